@@ -1,0 +1,157 @@
+// zpk codec: packs a buffer into the method-0 packed format and back.
+//
+// The codec owns no memory, keeps no globals, prints nothing and throws
+// nothing. The caller supplies every buffer, the prediction table included, so
+// two packings in one process, or in two threads, never meet.
+//
+// One-shot use:
+//
+//   std::vector<std::uint8_t> out(zpk::pack_capacity(in.size()));
+//   std::vector<std::uint32_t> table(zpk::htable_entries);
+//   zpk::pack_result r = zpk::pack(in.data(), in.size(), out.data(), out.size(), table.data());
+//
+//   std::uint32_t bufall;
+//   if (zpk::read_header(packed, packed_size, bufall) == zpk::status::ok) {
+//     std::vector<std::uint8_t> plain(zpk::unpack_capacity(bufall));
+//     zpk::unpack_result u = zpk::unpack(packed, packed_size, plain.data(), plain.size(), table.data());
+//     // on status::ok the first u.bufall bytes of plain are the data
+//   }
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "channel.h"
+#include "format.h"
+#include "version.h"
+
+namespace zpk {
+
+enum class [[nodiscard]] status {
+  ok,
+  too_small,       // packing: fewer than 8 bytes; unpacking: fewer than 9
+  too_large,       // packing: more bytes than the 32-bit declared size can hold
+  unknown_method,  // unpacking: the method byte is not 0
+  no_room,         // the caller's output buffer is below the required capacity
+  damaged,         // unpacking: the stream would read past its end or write past the slack
+};
+
+// Text for a status, for callers that report it.
+const char* status_text(status s);
+
+// The largest packed size the packer can produce from raw bytes (raw >= 8).
+std::uint64_t worst_packed_size(std::uint64_t raw);
+
+// The packed-buffer capacity the command allocates: raw + raw/8 + 4, raised to
+// the worst case for the few small sizes where that is larger.
+std::uint64_t pack_capacity(std::uint64_t raw);
+
+// The plain-buffer capacity the unpacker needs: the declared size plus the
+// slack. Computed in 64 bits so that a declared size near 2^32 cannot wrap.
+inline constexpr std::uint64_t unpack_capacity(std::uint32_t bufall) {
+  return std::uint64_t{bufall} + unpack_slack;
+}
+
+struct pack_result {
+  status st;
+  std::size_t packed_size;  // bytes of otb written, when st is ok
+};
+
+// Packs raw bytes of inb into otb (comp bytes, at least worst_packed_size(raw)).
+// htable is workspace of htable_entries entries.
+pack_result pack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb, std::size_t comp,
+                 std::uint32_t* htable);
+
+// Checks the length and the method byte of a packed buffer and takes its
+// declared size.
+status read_header(const std::uint8_t* inb, std::size_t raw, std::uint32_t& bufall);
+
+struct unpack_result {
+  status st;
+  std::uint32_t bufall;  // the declared size: bytes of plain data in otb when st is ok
+  std::size_t consumed;  // packed bytes the decoder took; raw for a stream the packer made
+  std::size_t produced;  // positions the decoder wrote: bufall, or bufall + 1 with a tail byte
+};
+
+// Unpacks raw bytes of inb into otb (comp bytes, at least
+// unpack_capacity(declared size)). htable is workspace of htable_entries
+// entries. A damaged stream is reported, never followed outside the buffers.
+unpack_result unpack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb, std::size_t comp,
+                     std::uint32_t* htable);
+
+// ---------------------------------------------------------------------------
+// The two phases, for callers that report progress between them. The records
+// keep the state of one packing or unpacking; fill the inputs, call *_init,
+// then *_run, once each.
+
+// Encoder state. Positions in inb are pointers; htable holds offsets from inb.
+//   inb, raw   the input; position raw is the tail byte, never read from memory
+//   otb        the packed stream, at least worst_packed_size(raw) bytes
+//   htable     for each context, the position most recently entered for it
+//   cq         the context being looked up
+//   rp         the position being coded;  endrp = inb + raw
+//   mp         the predicted position; during a run it advances with rp
+//   literal    the mispredicted byte held while the next position is examined
+//   matlen     the run extra of the current run
+//   w          the writing side of the flag-bit channel
+struct encoder {
+  const std::uint8_t* inb;
+  std::uint32_t raw;
+  std::uint8_t* otb;
+  std::uint32_t* htable;
+  std::uint32_t cq;
+  const std::uint8_t* rp;
+  const std::uint8_t* endrp;
+  const std::uint8_t* mp;
+  std::uint8_t literal;
+  std::uint32_t matlen;
+  flag_writer w;
+};
+
+// Requires inb, raw (>= 8), otb and htable. Fills the table, writes the header
+// and reserves the first flag slot.
+void encoder_init(encoder& e);
+// Codes every position and makes the final flag store; the packed size is then
+// e.w.cp - e.otb.
+void encoder_run(encoder& e);
+
+// Decoder state. Positions in otb are pointers; htable holds offsets from otb.
+//   inb, raw   the packed stream, already accepted by read_header
+//   otb        the output, otb_end = otb + bufall + slack
+//   bufall     the declared size; endrp = otb + bufall
+//   rp         the first position not yet produced
+//   mp         the source of the current run, always below rp
+//   r          the reading side of the flag-bit channel
+struct decoder {
+  const std::uint8_t* inb;
+  std::size_t raw;
+  std::uint8_t* otb;
+  std::uint32_t bufall;
+  std::uint32_t* htable;
+  std::uint32_t cq;
+  std::uint8_t* rp;
+  std::uint8_t* endrp;
+  std::uint8_t* otb_end;
+  const std::uint8_t* mp;
+  std::uint64_t matlen;
+  flag_reader r;
+};
+
+// Requires inb and raw accepted by read_header, bufall its declared size, otb
+// with unpack_capacity(bufall) bytes and htable. Fills the table, copies the
+// three plain bytes and loads flag byte 0.
+void decoder_init(decoder& d);
+// Decodes until the declared size is reached: ok, or damaged when the stream
+// would take the decoder outside inb or otb.
+status decoder_run(decoder& d);
+
+// ---------------------------------------------------------------------------
+// Plain byte-at-a-time forms of both sides, every read and store checked and
+// no fast path. They define what the fast forms must produce; tests and
+// fuzzers compare the two.
+pack_result reference_pack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb,
+                           std::size_t comp, std::uint32_t* htable);
+unpack_result reference_unpack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb,
+                               std::size_t comp, std::uint32_t* htable);
+
+}  // namespace zpk

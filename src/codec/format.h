@@ -1,0 +1,51 @@
+// The packed file, method 0: constants shared by the writing and the reading side.
+//
+//   offset 0      method byte (0)
+//   offset 1..4   declared size, little-endian
+//   offset 5..7   plain bytes at positions 0, 1, 2
+//   offset 8      flag byte 0
+//   offset 9..    further flag bytes and plain bytes, interleaved
+//
+// There is no checksum, version field or end marker: the declared size alone
+// says where the data ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zpk {
+
+inline constexpr std::uint8_t method_byte = 0;
+inline constexpr std::size_t header_size = 8;     // method, size, three plain bytes
+inline constexpr std::size_t header_plain = 3;    // positions 0..2 travel verbatim
+inline constexpr std::size_t size_offset = 1;
+inline constexpr std::size_t plain_offset = 5;
+inline constexpr std::size_t first_flag_offset = 8;
+inline constexpr std::size_t min_packed_size = 9; // header and flag byte 0
+inline constexpr std::size_t min_plain_size = 8;  // smallest input the packer takes
+
+// One entry per two-byte context; every entry starts at position 0.
+inline constexpr std::size_t htable_entries = 65536;
+
+// The unpacker's output buffer has this much room beyond the declared size. A
+// stream the packer made writes at most one byte into it (the tail byte); the
+// fast run copy uses the rest to overrun safely.
+inline constexpr std::size_t unpack_slack = 65536;
+
+// Length code: the extension bytes continue while they hold this value.
+inline constexpr std::uint8_t ext_continue = 255;
+// Run extras of this value or more are sent with extension bytes.
+inline constexpr std::uint32_t ext_base = 11;
+
+// The byte the packer assumes at position raw, one past the input, when the
+// last input byte is mispredicted. A fixed value keeps the packed stream a
+// function of the input alone; the unpacker stores whatever arrives there
+// beyond the declared size and never outputs it.
+inline constexpr std::uint8_t tail_byte = 0x00;
+
+// The context of position p (p >= 2): the two bytes before it.
+inline constexpr std::uint32_t context_of(const std::uint8_t* p) {
+  return (std::uint32_t{p[-2]} << 8) | p[-1];
+}
+
+}  // namespace zpk

@@ -1,0 +1,117 @@
+// Shared test helpers: byte strings from hex, and the one round-trip check
+// every codec test goes through.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <cstring>
+#include <iterator>
+#include <set>
+#include <thread>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+
+namespace zpk::test {
+
+using bytes = std::vector<std::uint8_t>;
+
+inline bytes hex(const std::string& text) {
+  bytes out;
+  std::string digits;
+  for (char c : text) {
+    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+  }
+  for (std::size_t i = 0; i + 1 < digits.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+inline std::string to_hex(const bytes& b) {
+  static const char* digits = "0123456789ABCDEF";
+  std::string s;
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i) s += ' ';
+    s += digits[b[i] >> 4];
+    s += digits[b[i] & 15];
+  }
+  return s;
+}
+
+inline bytes repeat(std::uint8_t v, std::size_t n) { return bytes(n, v); }
+
+// Packs with the fast form into a buffer of exactly the command's capacity, so
+// a sanitizer sees any store past it.
+inline bytes pack_fast(const bytes& in) {
+  bytes out(pack_capacity(in.size()));
+  std::vector<std::uint32_t> table(htable_entries);
+  const pack_result r = pack(in.data(), in.size(), out.data(), out.size(), table.data());
+  EXPECT_EQ(r.st, status::ok);
+  out.resize(r.packed_size);
+  return out;
+}
+
+inline bytes pack_plain(const bytes& in) {
+  bytes out(pack_capacity(in.size()));
+  std::vector<std::uint32_t> table(htable_entries);
+  const pack_result r = reference_pack(in.data(), in.size(), out.data(), out.size(), table.data());
+  EXPECT_EQ(r.st, status::ok);
+  out.resize(r.packed_size);
+  return out;
+}
+
+struct unpacked {
+  status st;
+  bytes data;  // the declared size's bytes, when st is ok
+  std::size_t consumed;
+  std::size_t produced;
+};
+
+// Unpacks from a buffer of exactly the packed size into one of exactly the
+// required capacity, with the fast or the plain form.
+inline unpacked unpack_with(bool fast, const bytes& packed) {
+  std::uint32_t bufall = 0;
+  const status head = read_header(packed.data(), packed.size(), bufall);
+  if (head != status::ok) return {head, {}, 0, 0};
+  bytes in = packed;  // its own allocation: reads past the end are seen
+  bytes out(unpack_capacity(bufall));
+  std::vector<std::uint32_t> table(htable_entries);
+  const unpack_result r = fast ? unpack(in.data(), in.size(), out.data(), out.size(), table.data())
+                               : reference_unpack(in.data(), in.size(), out.data(), out.size(), table.data());
+  unpacked u{r.st, {}, r.consumed, r.produced};
+  if (r.st == status::ok) u.data.assign(out.begin(), out.begin() + r.bufall);
+  return u;
+}
+
+// The round trip every generated or real input goes through: the fast packer
+// matches the plain one byte for byte and stays within the worst case, and
+// both unpackers rebuild the input, taking the stream exactly to its end.
+inline void expect_round_trip(const bytes& in, const std::string& what) {
+  SCOPED_TRACE(what + " (" + std::to_string(in.size()) + " bytes)");
+  const bytes packed = pack_fast(in);
+  ASSERT_LE(packed.size(), worst_packed_size(in.size()));
+  const bytes plain = pack_plain(in);
+  ASSERT_EQ(packed, plain) << "fast and plain packers disagree";
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast unpacker" : "plain unpacker");
+    const unpacked u = unpack_with(fast, packed);
+    ASSERT_EQ(u.st, status::ok);
+    ASSERT_TRUE(u.data == in) << "unpacked data differs";
+    EXPECT_EQ(u.consumed, packed.size());
+    EXPECT_TRUE(u.produced == in.size() || u.produced == in.size() + 1) << u.produced;
+  }
+}
+
+inline std::filesystem::path corpus_dir() { return ZPK_CORPUS_DIR; }
+
+inline bytes read_file(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+}  // namespace zpk::test
