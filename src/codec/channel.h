@@ -38,17 +38,21 @@ inline void put_byte(flag_writer& w, std::uint8_t v) { *w.cp++ = v; }
 // Emits `count` flag bits (1..8) at once; bit 0 of `bits` goes first. The
 // result is exactly that of `count` calls of put_bit: at most one flag byte
 // can complete, and it does so before any later plain byte is written.
+//
+// The byte at bitsp is stored every time, complete or not: the slot belongs to
+// the flag byte alone, so a partial value there is overwritten later, and
+// storing unconditionally keeps the hot loops free of a branch that no
+// predictor can learn.
 inline void put_bits(flag_writer& w, std::uint32_t bits, unsigned count) {
   std::uint32_t acc = w.byteb | (bits << w.cbit);
-  unsigned filled = w.cbit + count;
-  if (filled >= 8) {
-    *w.bitsp = static_cast<std::uint8_t>(acc);
-    w.bitsp = w.cp++;
-    acc >>= 8;
-    filled -= 8;
-  }
+  const unsigned filled = w.cbit + count;
+  const unsigned full = filled >> 3;  // 1 when this flag byte is complete
+  *w.bitsp = static_cast<std::uint8_t>(acc);
+  w.bitsp = full ? w.cp : w.bitsp;
+  w.cp += full;
+  acc >>= 8 * full;
   w.byteb = static_cast<std::uint8_t>(acc);
-  w.cbit = static_cast<std::uint8_t>(filled);
+  w.cbit = static_cast<std::uint8_t>(filled & 7);
 }
 
 inline void put_bit(flag_writer& w, unsigned bit) { put_bits(w, bit & 1u, 1); }

@@ -4,6 +4,7 @@
 // packed data and the output buffer; past that it is reported, never read or
 // written.
 
+#include <array>
 #include <cassert>
 #include <cstring>
 
@@ -90,6 +91,36 @@ template <bool Checked>
   return true;
 }
 
+// Length codes by their first six flag bits (bit 0 the first one taken): the
+// run extra and the number of bits the code takes. A run extra of 11 means
+// that extension bytes follow.
+struct len_entry {
+  std::uint8_t n;
+  std::uint8_t count;
+};
+
+constexpr std::array<len_entry, 64> make_len_table() {
+  std::array<len_entry, 64> t{};
+  for (unsigned i = 0; i < 64; ++i) {
+    const auto bit = [i](unsigned k) { return (i >> k) & 1u; };
+    const unsigned a = bit(1) << 1 | bit(2);
+    const unsigned c = bit(3) << 2 | bit(4) << 1 | bit(5);
+    if (bit(0) == 0)
+      t[i] = {0, 1};
+    else if (a != 3)
+      t[i] = {static_cast<std::uint8_t>(a + 1), 3};
+    else
+      t[i] = {static_cast<std::uint8_t>(c != 7 ? c + 4 : ext_base), 6};
+  }
+  return t;
+}
+constexpr std::array<len_entry, 64> len_table = make_len_table();
+
+// The fast token looks at most five bytes ahead of cp (a flag byte and two
+// plain bytes taken, and the flag bytes it peeks at); with this many left it
+// tests nothing but extension bytes.
+constexpr std::ptrdiff_t fast_token_margin = 8;
+
 }  // namespace
 
 void decoder_init(decoder& d) {
@@ -104,17 +135,115 @@ void decoder_init(decoder& d) {
 }
 
 status decoder_run(decoder& d) {
-  decoder s = d;
-  bool ok = true;
-  while (s.rp < s.endrp) {
-    if (s.r.cp_end - s.r.cp >= fast_input_margin)
-      ok = decode_token<false>(s);
-    else
-      ok = decode_token<true>(s);
-    if (!ok) break;
+  // The fast loop keeps the state in locals, so that it lives in registers;
+  // the record is brought up to date for the checked tokens at the end.
+  const std::uint8_t* cp = d.r.cp;
+  const std::uint8_t* const cp_end = d.r.cp_end;
+  std::uint32_t byteb = d.r.byteb;
+  unsigned cbit = d.r.cbit;
+  std::uint8_t* const otb = d.otb;
+  std::uint8_t* const endrp = d.endrp;
+  std::uint8_t* const otb_end = d.otb_end;
+  std::uint32_t* const htable = d.htable;
+  std::uint8_t* rp = d.rp;
+  const std::uint8_t* mp = d.mp;
+  std::uint64_t matlen = d.matlen;
+  std::uint32_t cq = d.cq;
+
+  // Takes n flag bits that are known to be there: when they cross bit 7 the
+  // byte at cp becomes the next flag byte, as it must at that moment.
+  const auto take_bits = [&](unsigned n) {
+    const unsigned filled = cbit + n;
+    const unsigned full = filled >> 3;
+    const std::uint8_t next = *cp;
+    byteb = full ? next : byteb;
+    cp += full;
+    cbit = filled & 7;
+  };
+  // At least nine flag bits from cbit on: the rest of the current flag byte
+  // and the byte at cp, which is the next flag byte if no plain byte is taken
+  // before the bits run past this one.
+  const auto peek_bits = [&] { return (byteb | std::uint32_t{cp[0]} << 8) >> cbit; };
+
+  bool damaged = false;
+  while (rp < endrp && cp_end - cp >= fast_token_margin) {
+    const std::uint32_t token = peek_bits();
+    if ((token & 1u) == 0) {
+      // Pair token: two literals, each position entered before it is stored.
+      // Its literals come straight from the stream, so the next token need not
+      // wait for any table lookup.
+      take_bits(1);
+      cq = context_of(rp);
+      htable[cq] = offset_in(otb, rp);
+      rp[0] = cp[0];
+      cq = std::uint32_t{rp[-1]} << 8 | cp[0];
+      htable[cq] = offset_in(otb, rp + 1);
+      rp[1] = cp[1];
+      cp += 2;
+      rp += 2;
+      continue;
+    }
+    take_bits(2);
+    if ((token & 2u) == 0) {
+      // Literal-match token: one literal, then a run.
+      cq = context_of(rp);
+      htable[cq] = offset_in(otb, rp);
+      *rp++ = *cp++;
+    }
+    // The run: its source is read from the table before the table is changed.
+    cq = context_of(rp);
+    mp = otb + htable[cq];
+    htable[cq] = offset_in(otb, rp);
+    *rp++ = *mp++;
+
+    const len_entry code = len_table[peek_bits() & 63u];
+    take_bits(code.count);
+    matlen = code.n;
+    if (matlen == ext_base) {
+      std::uint8_t b = 0;
+      do {
+        if (cp == cp_end) break;
+        b = *cp++;
+        matlen += b;
+      } while (b == ext_continue);
+      if (b == ext_continue) {
+        damaged = true;
+        break;
+      }
+    }
+
+    const auto behind = static_cast<std::size_t>(rp - mp);
+    if (matlen <= 16 && matlen <= behind) {
+      // Every byte of the run is already there: one block copy through a
+      // register. The room is there: rp is at most one past the declared size.
+      std::uint8_t block[16];
+      std::memcpy(block, mp, 16);
+      std::memcpy(rp, block, 16);
+    } else {
+      if (matlen > static_cast<std::uint64_t>(otb_end - rp)) {
+        damaged = true;
+        break;
+      }
+      copy_run(rp, mp, static_cast<std::size_t>(matlen), otb_end);
+    }
+    rp += matlen;
+    mp += matlen;
   }
-  d = s;
-  return ok ? status::ok : status::damaged;
+
+  d.r.cp = cp;
+  d.r.byteb = static_cast<std::uint8_t>(byteb);
+  d.r.cbit = static_cast<std::uint8_t>(cbit);
+  d.rp = rp;
+  d.mp = mp;
+  d.matlen = matlen;
+  d.cq = cq;
+  if (damaged) return status::damaged;
+
+  // The last few bytes of the stream: every byte taken is tested.
+  while (d.rp < d.endrp) {
+    if (!decode_token<true>(d)) return status::damaged;
+  }
+  return status::ok;
 }
 
 }  // namespace zpk

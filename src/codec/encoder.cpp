@@ -17,12 +17,20 @@ std::uint64_t load64(const std::uint8_t* p) {
   return v;
 }
 
+constexpr bool little_endian = std::endian::native == std::endian::little;
+
+// While this many input bytes remain from rp, a token's comparisons load
+// eight bytes at a time with no end test: the second lookup of a token sits
+// one position further on, and its eight bytes must still be input, as must
+// the two bytes after the run's first predicted byte.
+constexpr std::ptrdiff_t fast_margin = 16;
+
 // How many bytes from rp on equal those from mp on, stopping at endrp. The
 // source may overlap the bytes compared: both lie in the unchanging input, so
 // comparing eight at a time gives exactly the byte-wise count.
-std::uint32_t run_extent(const std::uint8_t* mp, const std::uint8_t* rp, const std::uint8_t* endrp) {
+inline std::uint32_t run_extent(const std::uint8_t* mp, const std::uint8_t* rp, const std::uint8_t* endrp) {
   const std::uint8_t* const start = rp;
-  if constexpr (std::endian::native == std::endian::little) {
+  if constexpr (little_endian) {
     while (endrp - rp >= 8) {
       const std::uint64_t diff = load64(mp) ^ load64(rp);
       if (diff != 0) return static_cast<std::uint32_t>(rp - start) + std::countr_zero(diff) / 8;
@@ -37,10 +45,41 @@ std::uint32_t run_extent(const std::uint8_t* mp, const std::uint8_t* rp, const s
   return static_cast<std::uint32_t>(rp - start);
 }
 
+// The run extra of a prediction that holds, when the eight bytes from mp and
+// rp are already compared: diff is their XOR, and its lowest byte, the first
+// predicted byte, is 0. The run extra counts from the byte after it.
+inline std::uint32_t run_extra(std::uint64_t diff, const std::uint8_t* mp, const std::uint8_t* rp,
+                               const std::uint8_t* endrp) {
+  const std::uint64_t rest = diff >> 8;
+  if (rest != 0) return static_cast<std::uint32_t>(std::countr_zero(rest) / 8);
+  return 7 + run_extent(mp + 8, rp + 8, endrp);
+}
+
 // Flag bits of the tokens, bit 0 first.
-constexpr std::uint32_t pair_flags = 0b0;         // 0
+constexpr std::uint32_t pair_flags = 0b0;            // 0
 constexpr std::uint32_t literal_match_flags = 0b01;  // 1, 0
-constexpr std::uint32_t match_flags = 0b11;       // 1, 1
+constexpr std::uint32_t match_flags = 0b11;          // 1, 1
+
+// Writes the length code of a run extra; a match token's two flag bits go out
+// with it, since no plain byte stands between them the stream is the same.
+inline void put_run(flag_writer& w, std::uint32_t token_flags, unsigned token_bits, std::uint32_t matlen) {
+  if (matlen < ext_base) {
+    const len_pattern code = len_patterns[matlen];
+    put_bits(w, token_flags | std::uint32_t{code.bits} << token_bits, token_bits + code.count);
+    return;
+  }
+  put_bits(w, token_flags | len_escape_bits << token_bits, token_bits + len_escape_count);
+  std::uint32_t v = matlen - ext_base;
+  while (v > 254) {
+    put_byte(w, ext_continue);
+    v -= ext_continue;
+  }
+  put_byte(w, static_cast<std::uint8_t>(v));
+}
+
+inline std::uint32_t offset_in(const std::uint8_t* inb, const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p - inb);
+}
 
 }  // namespace
 
@@ -56,30 +95,61 @@ void encoder_init(encoder& e) {
 }
 
 void encoder_run(encoder& e) {
+  // The state lives in locals so that it stays in registers; cq, mp, literal
+  // and matlen belong to one token each and are not kept beyond it.
   const std::uint8_t* const inb = e.inb;
   const std::uint8_t* const endrp = e.endrp;
   std::uint32_t* const htable = e.htable;
   const std::uint8_t* rp = e.rp;
-  const std::uint8_t* mp = e.mp;
-  std::uint32_t cq = e.cq;
-  std::uint8_t literal = e.literal;
-  std::uint32_t matlen = e.matlen;
   flag_writer w = e.w;
 
-  while (rp < endrp) {
-    cq = context_of(rp);
-    mp = inb + htable[cq];
-    htable[cq] = static_cast<std::uint32_t>(rp - inb);
+  // Fast loop: every comparison loads eight bytes, which also measures a
+  // short run without a further load.
+  if constexpr (little_endian) {
+    while (endrp - rp >= fast_margin) {
+      const std::uint32_t cq = context_of(rp);
+      const std::uint8_t* mp = inb + htable[cq];
+      htable[cq] = offset_in(inb, rp);
+      const std::uint64_t diff = load64(mp) ^ load64(rp);
+      if ((diff & 0xFF) == 0) {
+        const std::uint32_t matlen = run_extra(diff, mp, rp, endrp);
+        rp += 1 + matlen;
+        put_run(w, match_flags, 2, matlen);
+        continue;
+      }
+      const std::uint8_t* const literal = rp++;
+      const std::uint32_t cq2 = context_of(rp);
+      const std::uint8_t* const mp2 = inb + htable[cq2];
+      htable[cq2] = offset_in(inb, rp);
+      const std::uint64_t diff2 = load64(mp2) ^ load64(rp);
+      if ((diff2 & 0xFF) != 0) {
+        put_bits(w, pair_flags, 1);
+        std::memcpy(w.cp, literal, 2);  // the literal and the byte after it
+        w.cp += 2;
+        ++rp;
+        continue;
+      }
+      put_bits(w, literal_match_flags, 2);
+      put_byte(w, *literal);
+      const std::uint32_t matlen = run_extra(diff2, mp2, rp, endrp);
+      rp += 1 + matlen;
+      put_run(w, 0, 0, matlen);
+    }
+  }
 
-    // A match token's two flag bits go out together with its length code: no
-    // plain byte stands between them, so the stream is the same.
+  // The last bytes, where the tail byte may be examined: one byte at a time.
+  while (rp < endrp) {
+    std::uint32_t cq = context_of(rp);
+    const std::uint8_t* mp = inb + htable[cq];
+    htable[cq] = offset_in(inb, rp);
+
     std::uint32_t token_flags = match_flags;
     unsigned token_bits = 2;
     if (*mp != *rp) {
-      literal = *rp++;
+      const std::uint8_t literal = *rp++;
       cq = context_of(rp);
       mp = inb + htable[cq];
-      htable[cq] = static_cast<std::uint32_t>(rp - inb);
+      htable[cq] = offset_in(inb, rp);
       const std::uint8_t next = rp < endrp ? *rp : tail_byte;
       if (*mp != next) {
         put_bits(w, pair_flags, 1);
@@ -95,32 +165,13 @@ void encoder_run(encoder& e) {
     }
 
     // The first predicted byte has just been compared; the run goes on from the next.
-    ++mp;
-    ++rp;
-    matlen = run_extent(mp, rp, endrp);
-    mp += matlen;
-    rp += matlen;
-
-    if (matlen < ext_base) {
-      const len_pattern code = len_patterns[matlen];
-      put_bits(w, token_flags | std::uint32_t{code.bits} << token_bits, token_bits + code.count);
-    } else {
-      put_bits(w, token_flags | len_escape_bits << token_bits, token_bits + len_escape_count);
-      std::uint32_t v = matlen - ext_base;
-      while (v > 254) {
-        put_byte(w, ext_continue);
-        v -= ext_continue;
-      }
-      put_byte(w, static_cast<std::uint8_t>(v));
-    }
+    const std::uint32_t matlen = run_extent(mp + 1, rp + 1, endrp);
+    rp += 1 + matlen;
+    put_run(w, token_flags, token_bits, matlen);
   }
   store_flags(w);
 
   e.rp = rp;
-  e.mp = mp;
-  e.cq = cq;
-  e.literal = literal;
-  e.matlen = matlen;
   e.w = w;
 }
 
