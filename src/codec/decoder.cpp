@@ -13,12 +13,6 @@
 namespace zpk {
 namespace {
 
-// Without its length code's extension bytes, a token takes at most three
-// bytes of the stream: one flag byte loaded when its (at most eight) flag bits
-// cross a flag byte, and two plain bytes. With this much left the token's
-// fixed part needs no test; extension bytes are tested one by one.
-constexpr std::ptrdiff_t fast_input_margin = 3;
-
 // The run copy moves whole blocks and may write up to this many bytes minus
 // one past the end of a run. Those bytes lie where the next tokens write
 // before anything reads them, and the copy does it only where the output

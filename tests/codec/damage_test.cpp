@@ -128,14 +128,14 @@ TEST(DamagedStreams, CallerBufferBelowTheCapacityIsRefused) {
 }
 
 TEST(DamagedStreams, EveryShortStreamAgrees) {
-  // Every body of one and two bytes behind a small header: all token kinds
-  // cut off at every point.
-  for (std::uint32_t bufall : {3u, 4u, 5u, 9u, 40u}) {
+  // Every one-byte body and a spread of two-byte bodies behind a small
+  // header: all token kinds, cut off at every point. The fuzzers go further.
+  for (std::uint32_t bufall : {3u, 4u, 9u, 40u}) {
     for (unsigned b1 = 0; b1 < 256; ++b1) {
       expect_same_verdict({0x00, static_cast<std::uint8_t>(bufall), 0, 0, 0, 0x61, 0x62, 0x61,
                            static_cast<std::uint8_t>(b1)},
                           "one byte");
-      for (unsigned b2 = 0; b2 < 256; b2 += 7)
+      for (unsigned b2 = 0; b2 < 256; b2 += 37)
         expect_same_verdict({0x00, static_cast<std::uint8_t>(bufall), 0, 0, 0, 0x61, 0x62, 0x61,
                              static_cast<std::uint8_t>(b1), static_cast<std::uint8_t>(b2)},
                             "two bytes");

@@ -47,9 +47,12 @@ bytes with_copies(std::size_t n, std::uint32_t seed) {
     if (kind == 0) {
       for (unsigned i = rng() % 24; i > 0; --i) b.push_back(static_cast<std::uint8_t>(rng()));
     } else {
-      const std::size_t distance = kind == 1 ? 1 + rng() % 40 : 1 + rng() % b.size();
+      const std::size_t distance = 1 + rng() % (kind == 1 ? std::min<std::size_t>(40, b.size()) : b.size());
       const std::size_t len = rng() % (kind == 3 ? 2000 : 60);
-      for (std::size_t i = 0; i < len; ++i) b.push_back(b[b.size() - distance]);
+      for (std::size_t i = 0; i < len; ++i) {
+        const std::uint8_t v = b[b.size() - distance];  // taken before push_back may move the bytes
+        b.push_back(v);
+      }
     }
   }
   b.resize(n);

@@ -1,0 +1,317 @@
+// Helpers of the command tests: a scratch folder per test, files in and out,
+// running the real zpk binary with its standard output and standard error
+// captured, the golden transcripts, and the command's texts for building the
+// transcript of a run whose numbers come from the codec (the corpus).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "report.h"
+
+namespace zpk::cli_test {
+
+namespace fs = std::filesystem;
+using bytes = std::vector<std::uint8_t>;
+
+inline const char* zpk_exe() { return ZPK_EXE; }
+
+// True in a build with AddressSanitizer: a lowered ulimit -v cannot hold its
+// shadow memory, so run_zpk_limited limits its allocator instead.
+#ifdef ZPK_SANITIZED
+inline constexpr bool sanitized = true;
+#else
+inline constexpr bool sanitized = false;
+#endif
+
+inline bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+inline bytes hex(const std::string& digits_and_blanks) {
+  bytes out;
+  std::string d;
+  for (char c : digits_and_blanks)
+    if (std::isxdigit(static_cast<unsigned char>(c))) d += c;
+  for (std::size_t i = 0; i + 1 < d.size(); i += 2)
+    out.push_back(static_cast<std::uint8_t>(std::stoul(d.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// Deterministic bytes that do not pack (xorshift; the same on every machine).
+inline bytes noise(std::size_t n, std::uint64_t seed = 0x9E3779B97F4A7C15u) {
+  bytes out(n);
+  std::uint64_t x = seed;
+  for (auto& b : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    b = static_cast<std::uint8_t>(x >> 24);
+  }
+  return out;
+}
+
+// Text with repeats, as a source file has.
+inline bytes prose(std::size_t n) {
+  static const char* words[] = {"mov ", "eax, ", "ebx", "\n", "push ", "call ", "kernel_", "init",
+                                "; set up the stack\n", "ret\n", "0x10", ", ", "jmp ", "loop_"};
+  std::string s;
+  std::uint64_t x = 12345;
+  while (s.size() < n) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    s += words[(x >> 33) % (sizeof words / sizeof words[0])];
+  }
+  s.resize(n);
+  return text(s);
+}
+
+inline void write_file(const fs::path& p, const bytes& b) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  ASSERT_TRUE(f.good()) << "cannot write " << p;
+}
+
+inline bytes read_file(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+inline std::string read_text(const fs::path& p) {
+  const bytes b = read_file(p);
+  return std::string(b.begin(), b.end());
+}
+
+// What a comparison failure shows: control characters and high bytes escaped,
+// each line of the transcript on its own line.
+inline std::string visible(const std::string& s) {
+  std::string v;
+  for (unsigned char c : s) {
+    if (c == '\n') {
+      v += "\\n\n";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02X", c);
+      v += buf;
+    } else {
+      v += static_cast<char>(c);
+    }
+  }
+  return v;
+}
+
+// A scratch folder for one test, removed with everything in it at the end.
+class scratch {
+ public:
+  scratch() {
+    std::string tmpl = (fs::temp_directory_path() / "zpk-cli-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
+    root_ = tmpl;
+    fs::create_directory(root_ / "work");
+  }
+  ~scratch() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  scratch(const scratch&) = delete;
+  scratch& operator=(const scratch&) = delete;
+
+  // The command's working folder: every name in a golden run is relative to it.
+  fs::path work() const { return root_ / "work"; }
+  fs::path root() const { return root_; }
+
+ private:
+  fs::path root_;
+};
+
+struct outcome {
+  bool exited = false;  // ended by exit, not by a signal
+  int status = -1;      // the exit status
+  std::string out;      // standard output, whole
+  std::string err;      // standard error, whole
+};
+
+// Runs argv[0] with the rest of argv in folder `cwd`, standard input from
+// /dev/null, standard output and standard error each into a file.
+inline outcome run_program(const fs::path& cwd, const std::vector<std::string>& argv,
+                           const fs::path& capture_dir) {
+  const fs::path out_path = capture_dir / "stdout.capture";
+  const fs::path err_path = capture_dir / "stderr.capture";
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  outcome o;
+  int ws = 0;
+  if (pid < 0 || waitpid(pid, &ws, 0) != pid) {
+    ADD_FAILURE() << "cannot run " << argv[0];
+    return o;
+  }
+  o.exited = WIFEXITED(ws);
+  o.status = o.exited ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  o.out = read_text(out_path);
+  o.err = read_text(err_path);
+  fs::remove(out_path);
+  fs::remove(err_path);
+  return o;
+}
+
+// Runs zpk with `args` in the scratch folder's work folder.
+inline outcome run_zpk(const scratch& s, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{zpk_exe()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_program(s.work(), argv, s.root());
+}
+
+// Runs zpk with its allocations limited: under `ulimit -v kib` (address space,
+// in KiB). AddressSanitizer cannot run under a lowered ulimit -v (its shadow
+// memory alone is larger), so in a sanitizer build its own allocator refuses
+// every block above half that size instead, returning null as malloc does:
+// the same failure paths, reached with leak detection on.
+inline outcome run_zpk_limited(const scratch& s, unsigned long kib,
+                               const std::vector<std::string>& args) {
+  std::vector<std::string> argv;
+  if (sanitized) {
+    std::string options = "exitcode=86:allocator_may_return_null=1:max_allocation_size_mb=" +
+                          std::to_string(kib / 2048);
+    if (const char* old = std::getenv("ASAN_OPTIONS"); old != nullptr && *old != 0)
+      options = std::string(old) + ":" + options;
+    argv = {"/usr/bin/env", "ASAN_OPTIONS=" + options, zpk_exe()};
+  } else {
+    argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"",
+            zpk_exe()};
+  }
+  argv.insert(argv.end(), args.begin(), args.end());
+  outcome o = run_program(s.work(), argv, s.root());
+  if (sanitized) {
+    // The sanitizer's allocator notes each refusal on standard error (its
+    // own line, not the command's); take those lines out and keep the rest,
+    // a leak report included, for the check that standard error is empty.
+    std::string kept;
+    std::size_t at = 0;
+    while (at < o.err.size()) {
+      std::size_t end = o.err.find('\n', at);
+      end = end == std::string::npos ? o.err.size() : end + 1;
+      const std::string line = o.err.substr(at, end - at);
+      if (line.find("WARNING: AddressSanitizer failed to allocate 0x") == std::string::npos)
+        kept += line;
+      at = end;
+    }
+    o.err = kept;
+  }
+  return o;
+}
+
+// Checks the parts of the interface every run shares: a normal exit, the
+// expected status, and nothing at all on standard error (a leak or a memory
+// error found by the sanitizers shows there, and in the status).
+inline void expect_clean(const outcome& o, int status) {
+  EXPECT_TRUE(o.exited) << "ended by a signal";
+  EXPECT_EQ(o.status, status);
+  EXPECT_EQ(o.err, "") << "standard error must stay empty";
+}
+
+inline void expect_transcript(const std::string& actual, const std::string& expected) {
+  EXPECT_EQ(actual, expected) << "--- actual ---\n"
+                              << visible(actual) << "--- expected ---\n"
+                              << visible(expected);
+}
+
+// ---------------------------------------------------------------------------
+// Golden transcripts: tests/cli/golden/NAME.txt holds the exact standard
+// output of a run. Set ZPK_UPDATE_GOLDEN=1 to write the actual output there
+// instead (then read every changed file before committing it).
+
+inline fs::path golden_path(const std::string& name) {
+  return fs::path(ZPK_GOLDEN_DIR) / (name + ".txt");
+}
+
+inline void expect_golden(const std::string& actual, const std::string& name) {
+  const fs::path p = golden_path(name);
+  if (const char* u = std::getenv("ZPK_UPDATE_GOLDEN"); u != nullptr && std::string(u) == "1") {
+    std::ofstream(p, std::ios::binary) << actual;
+    return;
+  }
+  ASSERT_TRUE(fs::exists(p)) << "no golden transcript " << p;
+  expect_transcript(actual, read_text(p));
+}
+
+// ---------------------------------------------------------------------------
+// The command's texts, for transcripts whose numbers are computed.
+
+inline std::string banner_text() {
+  return std::string("\nZPK ") + zpk::version +
+         " C-Port for UNIX\nOrder-2 context packer: one file per run, see zpk(1)\n\n";
+}
+
+inline std::string opening_text(const std::string& iname, const std::string& oname,
+                                const std::string& heading, long long length) {
+  std::string s = banner_text() + "Input file name  : " + iname + "\nOutput file name : " + oname +
+                  "\n\n" + heading + "Opening files...\nInput file size: " +
+                  std::to_string(length);
+  if (length > 1000000) s += "\nWARNING! Input file too large for Korvanix\nZPK!";
+  return s;
+}
+
+inline std::string pack_transcript(const std::string& iname, const std::string& oname,
+                                   std::uint64_t raw, std::uint64_t packed) {
+  const std::uint64_t percent = zpk::cli::percent_of(packed, raw);
+  char done[160];
+  std::snprintf(done, sizeof done,
+                "\nDone: %" PRIu64 " => %" PRIu64 " (%.4f bpb, %" PRIu64 "%%, estimation: ", raw,
+                packed, zpk::cli::bits_per_byte(packed, raw), percent);
+  return opening_text(iname, oname, "COMPRESSING:\n", static_cast<long long>(raw)) +
+         "\nMemory allocation...\nReading input file into memory...\nInitializing algorithm..."
+         "\nCompressing input file...\nFlushing compressed data ...\nFreeing memory..." +
+         done + zpk::cli::rating_text(percent) + "\n";
+}
+
+inline std::string unpack_transcript(const std::string& iname, const std::string& oname,
+                                     std::uint64_t raw, std::uint32_t bufall) {
+  return opening_text(iname, oname, "DECOMPRESSING:\n", static_cast<long long>(raw)) +
+         "\nReading input file into buffer ...\nAnalysis...\nOriginal file size: " +
+         std::to_string(bufall) +
+         "\nInitializing algorithm...\nDecompressing input file...\nFlushing decompressed data..."
+         "\nFreeing memory...\nDone: " +
+         std::to_string(raw) + " => " + std::to_string(bufall) + "\n\n";
+}
+
+inline std::string error_text(const std::string& message) { return "\nERROR: " + message + "\n\n"; }
+
+// The packed stream the codec makes of `in`, with the plain reference form.
+inline bytes reference_packed(const bytes& in) {
+  bytes out(zpk::pack_capacity(in.size()));
+  std::vector<std::uint32_t> table(zpk::htable_entries);
+  const zpk::pack_result r =
+      zpk::reference_pack(in.data(), in.size(), out.data(), out.size(), table.data());
+  EXPECT_EQ(r.st, zpk::status::ok);
+  out.resize(r.packed_size);
+  return out;
+}
+
+}  // namespace zpk::cli_test
