@@ -1,0 +1,81 @@
+// Helpers shared by the fuzz targets: an always-on check that aborts (so that
+// libFuzzer records the input as a crash and the replay driver fails), and the
+// output room handed to the decoders under test.
+#pragma once
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "codec.h"
+
+namespace zpk_fuzz {
+
+[[noreturn]] inline void check_failed(const char* what, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, what);
+  std::abort();
+}
+
+// Unlike assert(), stays in release builds: the replay tests run in them.
+#define FUZZ_CHECK(cond)                                              \
+  do {                                                                \
+    if (!(cond)) ::zpk_fuzz::check_failed(#cond, __FILE__, __LINE__); \
+  } while (0)
+
+inline std::uint32_t declared_size(const std::uint8_t* packed) {
+  return std::uint32_t{packed[1]} | std::uint32_t{packed[2]} << 8 | std::uint32_t{packed[3]} << 16 |
+         std::uint32_t{packed[4]} << 24;
+}
+
+// Output room of an exact capacity for a decoder under test.
+//
+// A declared size may ask for anything up to 4 GiB + 64 KiB of room, and
+// arbitrary inputs ask for sizes in that range most of the time. Refusing them
+// would leave the largest declared sizes, where 32-bit arithmetic goes wrong,
+// unfuzzed; allocating them is impossible. So above heap_limit the room is
+// reserved as address space and committed only where the decoder writes, and
+// it ends flush against an inaccessible page: a store at or past the capacity
+// faults at once, as AddressSanitizer reports it for a heap block. Small rooms
+// come from the heap, where AddressSanitizer guards both ends.
+class output_room {
+ public:
+  static constexpr std::uint64_t heap_limit = std::uint64_t{4} << 20;
+
+  explicit output_room(std::uint64_t capacity) : capacity_(capacity) {
+    if (capacity <= heap_limit) {
+      heap_ = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+      data_ = heap_.get();
+      return;
+    }
+    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t span = (capacity + page - 1) / page * page;
+    map_size_ = span + page;
+    void* base = mmap(nullptr, map_size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    FUZZ_CHECK(base != MAP_FAILED);
+    map_base_ = static_cast<std::uint8_t*>(base);
+    FUZZ_CHECK(mprotect(map_base_, span, PROT_READ | PROT_WRITE) == 0);
+    data_ = map_base_ + (span - capacity);
+  }
+  ~output_room() {
+    if (map_base_ != nullptr) munmap(map_base_, map_size_);
+  }
+  output_room(const output_room&) = delete;
+  output_room& operator=(const output_room&) = delete;
+
+  std::uint8_t* data() { return data_; }
+  std::size_t size() const { return static_cast<std::size_t>(capacity_); }
+
+ private:
+  std::uint64_t capacity_;
+  std::unique_ptr<std::uint8_t[]> heap_;
+  std::uint8_t* map_base_ = nullptr;
+  std::size_t map_size_ = 0;
+  std::uint8_t* data_ = nullptr;
+};
+
+}  // namespace zpk_fuzz
