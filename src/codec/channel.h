@@ -75,20 +75,26 @@ inline constexpr len_pattern len_patterns[ext_base] = {
 inline constexpr std::uint32_t len_escape_bits = 0x3F;  // six 1 bits: extension bytes follow
 inline constexpr unsigned len_escape_count = 6;
 
-// Writes the length code of run extra n: its flag bits, then for n >= 11 the
-// extension bytes, 255 while more than 254 is left, then the rest.
-inline void len_code(flag_writer& w, std::uint32_t n) {
-  if (n < ext_base) {
-    put_bits(w, len_patterns[n].bits, len_patterns[n].count);
-    return;
-  }
-  put_bits(w, len_escape_bits, len_escape_count);
+// The extension bytes of a run extra n of 11 or more: 255 while more than 254
+// is left, then the rest, so the last one is always 0 to 254.
+inline void put_extension(flag_writer& w, std::uint32_t n) {
   std::uint32_t v = n - ext_base;
   while (v > 254) {
     put_byte(w, ext_continue);
     v -= ext_continue;
   }
   put_byte(w, static_cast<std::uint8_t>(v));
+}
+
+// Writes the length code of run extra n: its flag bits, then for n >= 11 the
+// extension bytes.
+inline void len_code(flag_writer& w, std::uint32_t n) {
+  if (n < ext_base) {
+    put_bits(w, len_patterns[n].bits, len_patterns[n].count);
+    return;
+  }
+  put_bits(w, len_escape_bits, len_escape_count);
+  put_extension(w, n);
 }
 
 // Reading side. Between two operations:
@@ -113,19 +119,16 @@ inline void start_reading_flags(flag_reader& r) {
   r.rbit = 0;
 }
 
-// The reading operations come in two forms. The checked form (the default)
-// refuses to take a byte at or past cp_end. The unchecked form is for the
-// decoder's fast loop, which has made sure beforehand that the bytes a token
-// can take without a length code's extension bytes are there; extension bytes
-// are always checked, since a length code may bring any number of them.
+// Every reading operation refuses to take a byte at or past cp_end, so that a
+// damaged stream is never followed outside its buffer. The unpacker's fast
+// loop reads its bits and bytes itself where it has made sure they are there.
 
 // Takes one flag bit into rbit. False when the eighth bit of a flag byte was
 // taken and the stream has no byte left to load as the next flag byte.
-template <bool Checked = true>
 [[nodiscard]] inline bool get_bit(flag_reader& r) {
   r.rbit = (r.byteb >> r.cbit) & 1u;
   if (++r.cbit == 8) {
-    if (Checked && r.cp == r.cp_end) return false;
+    if (r.cp == r.cp_end) return false;
     r.byteb = *r.cp++;
     r.cbit = 0;
   }
@@ -133,25 +136,23 @@ template <bool Checked = true>
 }
 
 // Takes one plain byte. False at the end of the stream.
-template <bool Checked = true>
 [[nodiscard]] inline bool get_byte(flag_reader& r, std::uint8_t& v) {
-  if (Checked && r.cp == r.cp_end) return false;
+  if (r.cp == r.cp_end) return false;
   v = *r.cp++;
   return true;
 }
 
 // Reads one length code. The sum of the extension bytes is kept in 64 bits, so
 // no stream can make it wrap. False when the stream ends inside the code.
-template <bool Checked = true>
 [[nodiscard]] inline bool len_decode(flag_reader& r, std::uint64_t& n) {
-  if (!get_bit<Checked>(r)) return false;
+  if (!get_bit(r)) return false;
   if (r.rbit == 0) {
     n = 0;
     return true;
   }
   unsigned a = 0;
   for (int i = 0; i < 2; ++i) {
-    if (!get_bit<Checked>(r)) return false;
+    if (!get_bit(r)) return false;
     a = (a << 1) | r.rbit;
   }
   if (a != 3) {
@@ -160,7 +161,7 @@ template <bool Checked = true>
   }
   unsigned c = 0;
   for (int i = 0; i < 3; ++i) {
-    if (!get_bit<Checked>(r)) return false;
+    if (!get_bit(r)) return false;
     c = (c << 1) | r.rbit;
   }
   if (c != 7) {
@@ -170,7 +171,7 @@ template <bool Checked = true>
   std::uint64_t sum = ext_base;
   std::uint8_t b = 0;
   do {
-    if (!get_byte<true>(r, b)) return false;
+    if (!get_byte(r, b)) return false;
     sum += b;
   } while (b == ext_continue);
   n = sum;

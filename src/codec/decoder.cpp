@@ -46,29 +46,29 @@ std::uint32_t offset_in(const std::uint8_t* otb, const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p - otb);
 }
 
-// Decodes one token from rp on. False when the stream would have to be read
-// past its end or a run would be written past the output buffer.
-template <bool Checked>
-[[nodiscard]] inline bool decode_token(decoder& s) {
+// Decodes one token from rp on, testing every byte it takes. False when the
+// stream would have to be read past its end or a run would be written past
+// the output buffer.
+[[nodiscard]] bool decode_token_checked(decoder& s) {
   flag_reader& r = s.r;
   std::uint8_t v = 0;
-  if (!get_bit<Checked>(r)) return false;
+  if (!get_bit(r)) return false;
   if (r.rbit == 0) {
     // Pair token: two literals, each position entered before it is stored.
     for (int i = 0; i < 2; ++i) {
       s.cq = context_of(s.rp);
       s.htable[s.cq] = offset_in(s.otb, s.rp);
-      if (!get_byte<Checked>(r, v)) return false;
+      if (!get_byte(r, v)) return false;
       *s.rp++ = v;
     }
     return true;
   }
-  if (!get_bit<Checked>(r)) return false;
+  if (!get_bit(r)) return false;
   if (r.rbit == 0) {
     // Literal-match token: one literal, then a run.
     s.cq = context_of(s.rp);
     s.htable[s.cq] = offset_in(s.otb, s.rp);
-    if (!get_byte<Checked>(r, v)) return false;
+    if (!get_byte(r, v)) return false;
     *s.rp++ = v;
   }
   // The run: its source is read from the table before the table is changed.
@@ -76,7 +76,7 @@ template <bool Checked>
   s.mp = s.otb + s.htable[s.cq];
   s.htable[s.cq] = offset_in(s.otb, s.rp);
   *s.rp++ = *s.mp++;
-  if (!len_decode<Checked>(r, s.matlen)) return false;
+  if (!len_decode(r, s.matlen)) return false;
   if (s.matlen > static_cast<std::uint64_t>(s.otb_end - s.rp)) return false;
   const auto n = static_cast<std::size_t>(s.matlen);
   copy_run(s.rp, s.mp, n, s.otb_end);
@@ -110,9 +110,10 @@ constexpr std::array<len_entry, 64> make_len_table() {
 }
 constexpr std::array<len_entry, 64> len_table = make_len_table();
 
-// The fast token looks at most five bytes ahead of cp (a flag byte and two
-// plain bytes taken, and the flag bytes it peeks at); with this many left it
-// tests nothing but extension bytes.
+// Before its extension bytes a token reads at most three bytes from cp on: a
+// flag byte loaded when its flag bits cross one, and two plain bytes, the
+// peeks at the next flag byte falling on one of these. With this many left the
+// fast loop tests nothing but extension bytes; the margin keeps room to spare.
 constexpr std::ptrdiff_t fast_token_margin = 8;
 
 }  // namespace
@@ -235,7 +236,7 @@ status decoder_run(decoder& d) {
 
   // The last few bytes of the stream: every byte taken is tested.
   while (d.rp < d.endrp) {
-    if (!decode_token<true>(d)) return status::damaged;
+    if (!decode_token_checked(d)) return status::damaged;
   }
   return status::ok;
 }

@@ -21,8 +21,7 @@ constexpr bool little_endian = std::endian::native == std::endian::little;
 
 // While this many input bytes remain from rp, a token's comparisons load
 // eight bytes at a time with no end test: the second lookup of a token sits
-// one position further on, and its eight bytes must still be input, as must
-// the two bytes after the run's first predicted byte.
+// one position further on, and its eight bytes must still be input.
 constexpr std::ptrdiff_t fast_margin = 16;
 
 // How many bytes from rp on equal those from mp on, stopping at endrp. The
@@ -69,12 +68,7 @@ inline void put_run(flag_writer& w, std::uint32_t token_flags, unsigned token_bi
     return;
   }
   put_bits(w, token_flags | len_escape_bits << token_bits, token_bits + len_escape_count);
-  std::uint32_t v = matlen - ext_base;
-  while (v > 254) {
-    put_byte(w, ext_continue);
-    v -= ext_continue;
-  }
-  put_byte(w, static_cast<std::uint8_t>(v));
+  put_extension(w, matlen);
 }
 
 inline std::uint32_t offset_in(const std::uint8_t* inb, const std::uint8_t* p) {
@@ -137,37 +131,46 @@ void encoder_run(encoder& e) {
     }
   }
 
-  // The last bytes, where the tail byte may be examined: one byte at a time.
+  // The last bytes, one at a time; here the tail byte may be examined.
   while (rp < endrp) {
     std::uint32_t cq = context_of(rp);
     const std::uint8_t* mp = inb + htable[cq];
     htable[cq] = offset_in(inb, rp);
-
-    std::uint32_t token_flags = match_flags;
-    unsigned token_bits = 2;
-    if (*mp != *rp) {
-      const std::uint8_t literal = *rp++;
-      cq = context_of(rp);
-      mp = inb + htable[cq];
-      htable[cq] = offset_in(inb, rp);
-      const std::uint8_t next = rp < endrp ? *rp : tail_byte;
-      if (*mp != next) {
+    if (*mp == *rp) {
+      const std::uint32_t matlen = run_extent(mp + 1, rp + 1, endrp);
+      rp += 1 + matlen;
+      put_run(w, match_flags, 2, matlen);
+      continue;
+    }
+    const std::uint8_t literal = *rp++;
+    cq = context_of(rp);
+    mp = inb + htable[cq];
+    htable[cq] = offset_in(inb, rp);
+    if (rp == endrp) {
+      // The literal was the last input byte, so the token's second position
+      // is the tail byte: a second literal, or a run of extra 0 if predicted.
+      if (*mp != tail_byte) {
         put_bits(w, pair_flags, 1);
         put_byte(w, literal);
-        put_byte(w, next);
-        ++rp;
-        continue;
+        put_byte(w, tail_byte);
+      } else {
+        put_bits(w, literal_match_flags, 2);
+        put_byte(w, literal);
+        put_run(w, 0, 0, 0);
       }
-      put_bits(w, literal_match_flags, 2);
-      put_byte(w, literal);
-      token_flags = 0;
-      token_bits = 0;
+      break;
     }
-
-    // The first predicted byte has just been compared; the run goes on from the next.
+    if (*mp != *rp) {
+      put_bits(w, pair_flags, 1);
+      put_byte(w, literal);
+      put_byte(w, *rp++);
+      continue;
+    }
+    put_bits(w, literal_match_flags, 2);
+    put_byte(w, literal);
     const std::uint32_t matlen = run_extent(mp + 1, rp + 1, endrp);
     rp += 1 + matlen;
-    put_run(w, token_flags, token_bits, matlen);
+    put_run(w, 0, 0, matlen);
   }
   store_flags(w);
 
