@@ -16,11 +16,6 @@ namespace {
 using zpk::status;
 using zpk_fuzz::output_room;
 
-std::vector<std::uint32_t>& table() {
-  static std::vector<std::uint32_t> t(zpk::htable_entries);
-  return t;
-}
-
 void expect_same(const zpk::unpack_result& r, output_room& room, const zpk_fuzz::plain_result& plain) {
   FUZZ_CHECK(r.st == plain.st);
   if (r.st != status::ok) return;
@@ -40,10 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   output_room fast(capacity);
-  expect_same(zpk::unpack(data, size, fast.data(), fast.size(), table().data()), fast, plain);
+  expect_same(zpk::unpack(data, size, fast.data(), fast.size(), zpk_fuzz::table().data()), fast, plain);
 
   output_room reference(capacity);
-  expect_same(zpk::reference_unpack(data, size, reference.data(), reference.size(), table().data()),
+  expect_same(zpk::reference_unpack(data, size, reference.data(), reference.size(), zpk_fuzz::table().data()),
               reference, plain);
   return 0;
 }

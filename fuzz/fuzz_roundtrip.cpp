@@ -18,11 +18,6 @@ namespace {
 
 using zpk::status;
 
-std::vector<std::uint32_t>& table() {
-  static std::vector<std::uint32_t> t(zpk::htable_entries);
-  return t;
-}
-
 // The worst case worked out from the token costs: all pair tokens, the last
 // one covering the tail position, plus for odd sizes one match token of run
 // extra 0.
@@ -35,7 +30,7 @@ std::uint64_t expected_worst(std::uint64_t raw) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 8) {
     std::uint8_t out[32];
-    FUZZ_CHECK(zpk::pack(data, size, out, sizeof out, table().data()).st == status::too_small);
+    FUZZ_CHECK(zpk::pack(data, size, out, sizeof out, zpk_fuzz::table().data()).st == status::too_small);
     return 0;
   }
 
@@ -45,13 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(zpk::pack_capacity(size) == (worst > base ? worst : base));
 
   const auto packed = std::make_unique_for_overwrite<std::uint8_t[]>(worst);
-  FUZZ_CHECK(zpk::pack(data, size, packed.get(), worst - 1, table().data()).st == status::no_room);
-  const zpk::pack_result p = zpk::pack(data, size, packed.get(), worst, table().data());
+  FUZZ_CHECK(zpk::pack(data, size, packed.get(), worst - 1, zpk_fuzz::table().data()).st == status::no_room);
+  const zpk::pack_result p = zpk::pack(data, size, packed.get(), worst, zpk_fuzz::table().data());
   FUZZ_CHECK(p.st == status::ok);
   FUZZ_CHECK(p.packed_size >= 10 && p.packed_size <= worst);
 
   const auto reference = std::make_unique_for_overwrite<std::uint8_t[]>(worst);
-  const zpk::pack_result q = zpk::reference_pack(data, size, reference.get(), worst, table().data());
+  const zpk::pack_result q = zpk::reference_pack(data, size, reference.get(), worst, zpk_fuzz::table().data());
   FUZZ_CHECK(q.st == status::ok);
   FUZZ_CHECK(q.packed_size == p.packed_size);
   FUZZ_CHECK(std::memcmp(reference.get(), packed.get(), p.packed_size) == 0);
@@ -61,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(bufall == size);
   const auto plain = std::make_unique_for_overwrite<std::uint8_t[]>(zpk::unpack_capacity(bufall));
   const zpk::unpack_result u = zpk::unpack(packed.get(), p.packed_size, plain.get(),
-                                           zpk::unpack_capacity(bufall), table().data());
+                                           zpk::unpack_capacity(bufall), zpk_fuzz::table().data());
   FUZZ_CHECK(u.st == status::ok);
   FUZZ_CHECK(u.consumed == p.packed_size);
   FUZZ_CHECK(u.produced == size || u.produced == size + 1);

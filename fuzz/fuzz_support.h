@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "codec.h"
 
@@ -77,5 +78,12 @@ class output_room {
   std::size_t map_size_ = 0;
   std::uint8_t* data_ = nullptr;
 };
+
+// The prediction table, workspace that every input reuses: the codec fills it
+// at the start of each run.
+inline std::vector<std::uint32_t>& table() {
+  static std::vector<std::uint32_t> t(zpk::htable_entries);
+  return t;
+}
 
 }  // namespace zpk_fuzz

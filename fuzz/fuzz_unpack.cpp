@@ -17,11 +17,6 @@ namespace {
 using zpk::status;
 using zpk_fuzz::output_room;
 
-std::vector<std::uint32_t>& table() {
-  static std::vector<std::uint32_t> t(zpk::htable_entries);
-  return t;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -37,17 +32,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (header != status::ok) {
     std::uint8_t none[1];
-    FUZZ_CHECK(zpk::unpack(data, size, none, 0, table().data()).st == header);
+    FUZZ_CHECK(zpk::unpack(data, size, none, 0, zpk_fuzz::table().data()).st == header);
     return 0;
   }
 
   const std::uint64_t capacity = zpk::unpack_capacity(bufall);
   FUZZ_CHECK(capacity == std::uint64_t{bufall} + 65536);
   output_room room(capacity);
-  FUZZ_CHECK(zpk::unpack(data, size, room.data(), room.size() - 1, table().data()).st ==
+  FUZZ_CHECK(zpk::unpack(data, size, room.data(), room.size() - 1, zpk_fuzz::table().data()).st ==
              status::no_room);
 
-  const zpk::unpack_result r = zpk::unpack(data, size, room.data(), room.size(), table().data());
+  const zpk::unpack_result r = zpk::unpack(data, size, room.data(), room.size(), zpk_fuzz::table().data());
   FUZZ_CHECK(r.st == status::ok || r.st == status::damaged);
   if (r.st != status::ok) return 0;
   FUZZ_CHECK(r.bufall == bufall);
@@ -58,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::uint8_t> exact(data, data + r.consumed);
   output_room again(capacity);
   const zpk::unpack_result e =
-      zpk::unpack(exact.data(), exact.size(), again.data(), again.size(), table().data());
+      zpk::unpack(exact.data(), exact.size(), again.data(), again.size(), zpk_fuzz::table().data());
   FUZZ_CHECK(e.st == status::ok);
   FUZZ_CHECK(e.consumed == r.consumed && e.produced == r.produced);
   FUZZ_CHECK(std::memcmp(again.data(), room.data(), bufall) == 0);
 
   // And the last byte taken must have been needed.
   const status cut = zpk::unpack(exact.data(), exact.size() - 1, again.data(), again.size(),
-                                 table().data()).st;
+                                 zpk_fuzz::table().data()).st;
   FUZZ_CHECK(cut == (r.consumed == 9 ? status::too_small : status::damaged));
   return 0;
 }
