@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "codec.h"
+#include "process.h"
 #include "report.h"
 
 namespace zpk::cli_test {
@@ -91,10 +92,7 @@ inline bytes read_file(const fs::path& p) {
   return bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-inline std::string read_text(const fs::path& p) {
-  const bytes b = read_file(p);
-  return std::string(b.begin(), b.end());
-}
+using test_support::read_text;
 
 // What a comparison failure shows: control characters and high bytes escaped,
 // each line of the transcript on its own line.
@@ -138,46 +136,14 @@ class scratch {
   fs::path root_;
 };
 
-struct outcome {
-  bool exited = false;  // ended by exit, not by a signal
-  int status = -1;      // the exit status
-  std::string out;      // standard output, whole
-  std::string err;      // standard error, whole
-};
+using test_support::outcome;
 
 // Runs argv[0] with the rest of argv in folder `cwd`, standard input from
 // /dev/null, standard output and standard error each into a file.
 inline outcome run_program(const fs::path& cwd, const std::vector<std::string>& argv,
                            const fs::path& capture_dir) {
-  const fs::path out_path = capture_dir / "stdout.capture";
-  const fs::path err_path = capture_dir / "stderr.capture";
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0 || chdir(cwd.c_str()) != 0) _exit(126);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  outcome o;
-  int ws = 0;
-  if (pid < 0 || waitpid(pid, &ws, 0) != pid) {
-    ADD_FAILURE() << "cannot run " << argv[0];
-    return o;
-  }
-  o.exited = WIFEXITED(ws);
-  o.status = o.exited ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  o.out = read_text(out_path);
-  o.err = read_text(err_path);
-  fs::remove(out_path);
-  fs::remove(err_path);
+  outcome o = test_support::run_program(cwd, argv, capture_dir);
+  if (!o.started) ADD_FAILURE() << "cannot run " << argv[0];
   return o;
 }
 

@@ -4,9 +4,6 @@
 // resident memory.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -17,6 +14,8 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "process.h"
 
 namespace zpk::large_test {
 
@@ -44,54 +43,14 @@ class scratch_dir {
   fs::path path_;
 };
 
-struct command_result {
-  int exit_status = -1;      // the exit status, or -1 when killed by a signal
-  std::string out;           // the whole standard output
-  std::string err;           // the whole standard error
-  long peak_rss_kib = 0;     // the child's peak resident set
-};
-
-inline std::string read_text(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using test_support::read_text;
 
 // Runs zpk with the given arguments from the scratch folder, standard input
-// empty, standard output and error into files there.
-inline command_result run_zpk(const scratch_dir& dir, const std::vector<std::string>& args) {
-  command_result r;
-  const fs::path out = dir / ".stdout";
-  const fs::path err = dir / ".stderr";
-  std::vector<std::string> argv_store = {ZPK_EXE};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int in_fd = open("/dev/null", O_RDONLY);
-    const int out_fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err_fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in_fd < 0 || out_fd < 0 || err_fd < 0 || chdir(dir.path().c_str()) != 0) _exit(126);
-    dup2(in_fd, 0);
-    dup2(out_fd, 1);
-    dup2(err_fd, 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (pid < 0) return r;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return r;
-  r.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  r.peak_rss_kib = usage.ru_maxrss;
-  r.out = read_text(out);
-  r.err = read_text(err);
-  std::error_code ec;
-  fs::remove(out, ec);
-  fs::remove(err, ec);
-  return r;
+// empty, standard output and error captured.
+inline test_support::outcome run_zpk(const scratch_dir& dir, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {ZPK_EXE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return test_support::run_program(dir.path(), argv, dir.path());
 }
 
 inline bool ends_with(const std::string& s, const std::string& tail) {

@@ -127,8 +127,8 @@ long long first_difference(const fs::path& a, const fs::path& b) {
 // Packs `input` and unpacks the result through the command, checks both
 // transcripts' last lines and compares the unpacked file with the input.
 void round_trip(const scratch_dir& dir, const fs::path& input, std::uint64_t size) {
-  const command_result e = run_zpk(dir, {"e", input.filename().string(), "packed.zpk"});
-  ASSERT_EQ(e.exit_status, 0) << e.out;
+  const test_support::outcome e = run_zpk(dir, {"e", input.filename().string(), "packed.zpk"});
+  ASSERT_EQ(e.status, 0) << e.out;
   std::smatch m;
   const std::string done = "\nDone: " + std::to_string(size) + " => ([0-9]+) \\(";
   ASSERT_TRUE(std::regex_search(e.out, m, std::regex(done))) << e.out;
@@ -137,8 +137,8 @@ void round_trip(const scratch_dir& dir, const fs::path& input, std::uint64_t siz
   std::printf("packed %llu bytes into %llu, peak resident %ld MiB\n", static_cast<unsigned long long>(size),
               static_cast<unsigned long long>(packed), e.peak_rss_kib / 1024);
 
-  const command_result d = run_zpk(dir, {"d", "packed.zpk", "unpacked"});
-  ASSERT_EQ(d.exit_status, 0) << d.out;
+  const test_support::outcome d = run_zpk(dir, {"d", "packed.zpk", "unpacked"});
+  ASSERT_EQ(d.status, 0) << d.out;
   EXPECT_TRUE(ends_with(d.out, "\nDone: " + std::to_string(packed) + " => " + std::to_string(size) + "\n\n"))
       << d.out;
   std::printf("unpacked, peak resident %ld MiB\n", d.peak_rss_kib / 1024);

@@ -78,8 +78,8 @@ TEST(SizeLimits, DeclaredSizeOf4GiBMinus1WithATinyBodyIsRefusedAsDamaged) {
     scratch_dir dir;
     ASSERT_TRUE(dir.ok());
     write_bytes(dir / "in.zpk", c.packed);
-    const command_result r = run_zpk(dir, {"d", "in.zpk", "out"});
-    EXPECT_EQ(r.exit_status, 1);
+    const test_support::outcome r = run_zpk(dir, {"d", "in.zpk", "out"});
+    EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ends_with(r.out, "\nInput file size: " + std::to_string(c.packed.size()) +
                                      "\nReading input file into buffer ...\nAnalysis..."
                                      "\nOriginal file size: 4294967295\nInitializing algorithm..."
@@ -106,8 +106,8 @@ TEST(SizeLimits, InputOf4GiBOrMoreIsRefusedBeforeAllocation) {
       std::ofstream make(dir / "big", std::ios::binary);
     }
     ASSERT_EQ(truncate((dir / "big").c_str(), static_cast<off_t>(size)), 0);
-    const command_result r = run_zpk(dir, {"e", "big", "out.zpk"});
-    EXPECT_EQ(r.exit_status, 1);
+    const test_support::outcome r = run_zpk(dir, {"e", "big", "out.zpk"});
+    EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ends_with(r.out, "Opening files...\nInput file size: " + std::to_string(size) +
                                      "\nWARNING! Input file too large for Korvanix\nZPK!"
                                      "\nERROR: Input file too large for the packed format!\n\n"))
