@@ -195,16 +195,17 @@ status decoder_run(decoder& d) {
     take_bits(code.count);
     matlen = code.n;
     if (matlen == ext_base) {
-      std::uint8_t b = 0;
-      do {
-        if (cp == cp_end) break;
-        b = *cp++;
+      // Extension bytes: any number of them, so each one is tested.
+      for (;;) {
+        if (cp == cp_end) {
+          damaged = true;
+          break;
+        }
+        const std::uint8_t b = *cp++;
         matlen += b;
-      } while (b == ext_continue);
-      if (b == ext_continue) {
-        damaged = true;
-        break;
+        if (b != ext_continue) break;
       }
+      if (damaged) break;
     }
 
     const auto behind = static_cast<std::size_t>(rp - mp);
