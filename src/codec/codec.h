@@ -88,12 +88,12 @@ unpack_result unpack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb
 //   inb, raw   the input; position raw is the tail byte, never read from memory
 //   otb        the packed stream, at least worst_packed_size(raw) bytes
 //   htable     for each context, the position most recently entered for it
-//   cq         the context being looked up
 //   rp         the position being coded;  endrp = inb + raw
-//   mp         the predicted position; during a run it advances with rp
-//   literal    the mispredicted byte held while the next position is examined
-//   matlen     the run extra of the current run
 //   w          the writing side of the flag-bit channel
+//   cq, mp, literal, matlen
+//              the context looked up, the predicted position, the
+//              mispredicted byte and the run extra of one token: encoder_run
+//              keeps them in registers and does not store them here
 struct encoder {
   const std::uint8_t* inb;
   std::uint32_t raw;
