@@ -4,6 +4,7 @@
 // data per second, both ways.
 //
 //   zpk_codec_bench [--zpk_corpus=DIR] [--zpk_mixed=1M,10M,...] [benchmark flags]
+//   zpk_codec_bench --zpk_alternate=ROUNDS [--zpk_corpus=DIR]
 //
 // The corpus directory defaults to the one given to CMake (ZPK_CORPUS_DIR),
 // and the environment variable ZPK_CORPUS_DIR overrides it. Without a corpus
@@ -18,9 +19,16 @@
 // Useful flags: --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 // --benchmark_report_aggregates_only=true gives medians over interleaved
 // repetitions, which the closing side-by-side table then uses.
+//
+// --zpk_alternate=ROUNDS measures the whole corpus only, without the library's
+// loop: each round times one pass of every form in turn (fast pack, reference
+// pack, fast unpack, reference unpack), so that the forms share every phase of
+// a machine whose speed drifts by tens of percent over seconds; it prints the
+// best and the median pass of each form and their ratios.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -290,6 +298,64 @@ void register_group(group g) {
   }
 }
 
+// One timed pass of a form over every member of the group, in seconds.
+double time_pack_pass(const group& g, pack_fn pack, std::vector<std::uint8_t>& out,
+                      std::vector<std::uint32_t>& table) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const sample* s : g.members) {
+    benchmark::DoNotOptimize(pack(s->plain.data(), s->plain.size(), out.data(), out.size(), table.data()));
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double time_unpack_pass(const group& g, unpack_fn unpack, std::vector<std::uint8_t>& out,
+                        std::vector<std::uint32_t>& table) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (const sample* s : g.members) {
+    benchmark::DoNotOptimize(
+        unpack(s->packed.data(), s->packed.size(), out.data(), out.size(), table.data()));
+  }
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+int run_alternating(const group& g, int rounds) {
+  if (!g.error.empty()) {
+    std::fprintf(stderr, "zpk_codec_bench: %s\n", g.error.c_str());
+    return 1;
+  }
+  std::vector<std::uint8_t> out(std::max(zpk::pack_capacity(g.max_plain),
+                                         zpk::unpack_capacity(static_cast<std::uint32_t>(g.max_plain))));
+  std::vector<std::uint32_t> table(zpk::htable_entries);
+  // pack fast, pack reference, unpack fast, unpack reference
+  std::vector<double> seconds[4];
+  for (int r = 0; r < rounds; ++r) {
+    seconds[0].push_back(time_pack_pass(g, &zpk::pack, out, table));
+    seconds[1].push_back(time_pack_pass(g, &zpk::reference_pack, out, table));
+    seconds[2].push_back(time_unpack_pass(g, &zpk::unpack, out, table));
+    seconds[3].push_back(time_unpack_pass(g, &zpk::reference_unpack, out, table));
+  }
+  const double mb = static_cast<double>(g.plain_bytes) / 1e6;
+  double best[4], median[4];
+  for (int i = 0; i < 4; ++i) {
+    best[i] = mb / *std::min_element(seconds[i].begin(), seconds[i].end());
+    median[i] = mb / median_of(seconds[i]);
+  }
+  std::printf("%s, %.2f MB, %.2f %% packed, %d alternating rounds; MB/s of plain data:\n", g.name.c_str(), mb,
+              100.0 * static_cast<double>(g.packed_bytes) / static_cast<double>(g.plain_bytes), rounds);
+  std::printf("%-8s %10s %10s %6s %10s %10s %6s\n", "pass", "pack fast", "pack ref", "x", "unpk fast",
+              "unpk ref", "x");
+  std::printf("%-8s %10.1f %10.1f %6.2f %10.1f %10.1f %6.2f\n", "best", best[0], best[1], best[0] / best[1],
+              best[2], best[3], best[2] / best[3]);
+  std::printf("%-8s %10.1f %10.1f %6.2f %10.1f %10.1f %6.2f\n", "median", median[0], median[1],
+              median[0] / median[1], median[2], median[3], median[2] / median[3]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -297,6 +363,7 @@ int main(int argc, char** argv) {
   if (const char* env = std::getenv("ZPK_CORPUS_DIR"); env != nullptr && *env != '\0') corpus = env;
   std::vector<std::size_t> mixed_sizes;
   bool console = true;
+  int alternate_rounds = 0;
 
   // Take our own flags out before the library sees the rest.
   int kept = 1;
@@ -317,6 +384,14 @@ int main(int argc, char** argv) {
         }
         mixed_sizes.push_back(n);
         list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+      }
+      continue;
+    }
+    if (arg.starts_with("--zpk_alternate=")) {
+      alternate_rounds = std::atoi(std::string(arg.substr(16)).c_str());
+      if (alternate_rounds < 1) {
+        std::fprintf(stderr, "zpk_codec_bench: %s: rounds must be 1 or more\n", argv[i]);
+        return 2;
       }
       continue;
     }
@@ -354,6 +429,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "zpk_codec_bench: measuring 1M of synthetic mixed data instead\n");
       mixed_sizes.push_back(1000000);
     }
+  }
+  if (alternate_rounds > 0) {
+    if (corpus_members.empty()) return 1;
+    return run_alternating(make_group("corpus", corpus_members), alternate_rounds);
   }
   for (const sample* s : corpus_members) register_group(make_group(s->name, {s}));
   if (!corpus_members.empty()) register_group(make_group("corpus", corpus_members));

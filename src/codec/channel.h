@@ -18,11 +18,14 @@ namespace zpk {
 //          every byte between them is a plain byte written after the slot
 //   byteb  the flag byte being filled; its bits from cbit upward are 0
 //   cbit   number of the bit the next put_bit sets, 0..7
+//
+// byteb and cbit are full words although they hold eight and three bits: as
+// bytes the packer's loop widened them again on every token.
 struct flag_writer {
   std::uint8_t* cp;
   std::uint8_t* bitsp;
-  std::uint8_t byteb;
-  std::uint8_t cbit;
+  std::uint32_t byteb;
+  std::uint32_t cbit;
 };
 
 // Starts the channel with the first flag slot at cp.
@@ -51,15 +54,15 @@ inline void put_bits(flag_writer& w, std::uint32_t bits, unsigned count) {
   w.bitsp = full ? w.cp : w.bitsp;
   w.cp += full;
   acc >>= 8 * full;
-  w.byteb = static_cast<std::uint8_t>(acc);
-  w.cbit = static_cast<std::uint8_t>(filled & 7);
+  w.byteb = acc & 0xFF;
+  w.cbit = filled & 7;
 }
 
 inline void put_bit(flag_writer& w, unsigned bit) { put_bits(w, bit & 1u, 1); }
 
 // The final flag store: also made when the last bit completed a flag byte, in
 // which case the slot that bit reserved is stored as 0 and counts in the size.
-inline void store_flags(flag_writer& w) { *w.bitsp = w.byteb; }
+inline void store_flags(flag_writer& w) { *w.bitsp = static_cast<std::uint8_t>(w.byteb); }
 
 // Length-code patterns for run extras 0..10, in emission order from bit 0.
 struct len_pattern {

@@ -87,7 +87,9 @@ unpack_result unpack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb
 // Encoder state. Positions in inb are pointers; htable holds offsets from inb.
 //   inb, raw   the input; position raw is the tail byte, never read from memory
 //   otb        the packed stream, at least worst_packed_size(raw) bytes
-//   htable     for each context, the position most recently entered for it
+//   htable     for each context, the position most recently entered for it;
+//              the packer numbers the contexts its own way (the two bytes in
+//              memory order), which no one outside it sees
 //   rp         the position being coded;  endrp = inb + raw
 //   w          the writing side of the flag-bit channel
 //   cq, mp, literal, matlen

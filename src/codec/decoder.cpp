@@ -4,6 +4,7 @@
 // packed data and the output buffer; past that it is reported, never read or
 // written.
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -119,7 +120,11 @@ constexpr std::ptrdiff_t fast_token_margin = 8;
 }  // namespace
 
 void decoder_init(decoder& d) {
-  for (d.cq = 0; d.cq < htable_entries; ++d.cq) d.htable[d.cq] = 0;
+  // Every context starts out predicting position 0. The fill runs over the
+  // table directly: stepping the record's cq as the counter would store and
+  // reload it once per entry, which costs more than decoding a small file.
+  std::fill_n(d.htable, htable_entries, std::uint32_t{0});
+  d.cq = htable_entries;
   d.rp = d.otb;
   d.endrp = d.otb + d.bufall;
   d.otb_end = d.endrp + unpack_slack;
@@ -161,39 +166,71 @@ status decoder_run(decoder& d) {
   const auto peek_bits = [&] { return (byteb | std::uint32_t{cp[0]} << 8) >> cbit; };
 
   bool damaged = false;
+  // The context of rp lives in a register: taken from the literals after a
+  // pair, and from the run's source after a run, so that the next table
+  // lookup never waits for the bytes just stored to be read back.
+  std::uint32_t ctx = context_of(rp);
   while (rp < endrp && cp_end - cp >= fast_token_margin) {
     const std::uint32_t token = peek_bits();
-    if ((token & 1u) == 0) {
+    // The first flag bit of a token is always in the current flag byte, so
+    // the test need not wait for the byte after it to be loaded.
+    if (((byteb >> cbit) & 1u) == 0) {
       // Pair token: two literals, each position entered before it is stored.
-      // Its literals come straight from the stream, so the next token need not
-      // wait for any table lookup.
       take_bits(1);
-      cq = context_of(rp);
-      htable[cq] = offset_in(otb, rp);
-      rp[0] = cp[0];
-      cq = std::uint32_t{rp[-1]} << 8 | cp[0];
-      htable[cq] = offset_in(otb, rp + 1);
-      rp[1] = cp[1];
+      const std::uint32_t lit0 = cp[0];
+      const std::uint32_t lit1 = cp[1];
+      const std::uint32_t ctx1 = (ctx << 8 | lit0) & 0xFFFFu;
+      htable[ctx] = offset_in(otb, rp);
+      htable[ctx1] = offset_in(otb, rp + 1);
+      std::memcpy(rp, cp, 2);
+      ctx = lit0 << 8 | lit1;
       cp += 2;
       rp += 2;
       continue;
     }
     take_bits(2);
-    if ((token & 2u) == 0) {
-      // Literal-match token: one literal, then a run.
-      cq = context_of(rp);
-      htable[cq] = offset_in(otb, rp);
-      *rp++ = *cp++;
+    // A literal-match token and a match token differ only in the literal that
+    // comes first; both are done in one way, chosen by masks rather than a
+    // branch, since which of the two comes next is as good as random.
+    //   match at p:         the run starts at p; its source is the entry of
+    //                       ctx, read before p is entered there.
+    //   literal-match at p: p is entered for ctx, the literal stored, and the
+    //                       run starts at p + 1 with the context (ctx, literal).
+    // Both enter p for ctx first; a match then enters p again, harmlessly.
+    std::uint32_t next_flag;  // the byte at cp once the literal, if any, is taken
+    {
+      const std::uint32_t with_literal = ((token >> 1) & 1u) ^ 1u;
+      const std::uint32_t lit = cp[0];
+      const std::uint32_t after_lit = cp[1];
+      const std::uint32_t entry_at_p = htable[ctx];
+      htable[ctx] = offset_in(otb, rp);
+      *rp = static_cast<std::uint8_t>(lit);  // a match's run overwrites it
+      const std::uint32_t take = 0u - with_literal;
+      const std::uint32_t run_ctx = (((ctx << 8 | lit) & 0xFFFFu) & take) | (ctx & ~take);
+      const std::uint32_t entry = htable[run_ctx];
+      rp += with_literal;
+      cp += with_literal;
+      mp = otb + ((entry & take) | (entry_at_p & ~take));
+      htable[run_ctx] = offset_in(otb, rp);
+      ctx = run_ctx;
+      next_flag = (after_lit & take) | (lit & ~take);
     }
-    // The run: its source is read from the table before the table is changed.
-    cq = context_of(rp);
-    mp = otb + htable[cq];
-    htable[cq] = offset_in(otb, rp);
-    *rp++ = *mp++;
 
-    const len_entry code = len_table[peek_bits() & 63u];
-    take_bits(code.count);
-    matlen = code.n;
+    // Both bytes were loaded with the literal, so the code's bits wait for
+    // no further load.
+    const std::uint32_t code_bits = (byteb | next_flag << 8) >> cbit;
+    // Bits taken by the code, from its first three bits: 1 for 0 (n = 0),
+    // 3 for 1 x x but 1 1 1, else 6. A shift of a constant: no load stands
+    // between this token and the position of the next.
+    const std::uint32_t count = (0x61313131u >> ((code_bits & 7u) << 2)) & 15u;
+    {
+      const unsigned filled = cbit + count;
+      const unsigned full = filled >> 3;
+      byteb = full ? next_flag : byteb;
+      cp += full;
+      cbit = filled & 7;
+    }
+    matlen = len_table[code_bits & 63u].n;
     if (matlen == ext_base) {
       // Extension bytes: any number of them, so each one is tested.
       for (;;) {
@@ -208,24 +245,34 @@ status decoder_run(decoder& d) {
       if (damaged) break;
     }
 
+    // The run is matlen + 1 bytes, its first one included.
+    const std::uint64_t len = matlen + 1;
     const auto behind = static_cast<std::size_t>(rp - mp);
-    if (matlen <= 16 && matlen <= behind) {
+    if (len <= 16 && len <= behind) {
       // Every byte of the run is already there: one block copy through a
       // register. The room is there: rp is at most one past the declared size.
       std::uint8_t block[16];
       std::memcpy(block, mp, 16);
       std::memcpy(rp, block, 16);
     } else {
-      if (matlen > static_cast<std::uint64_t>(otb_end - rp)) {
+      if (len > static_cast<std::uint64_t>(otb_end - rp)) {
         damaged = true;
         break;
       }
-      copy_run(rp, mp, static_cast<std::size_t>(matlen), otb_end);
+      copy_run(rp, mp, static_cast<std::size_t>(len), otb_end);
     }
-    rp += matlen;
-    mp += matlen;
+    // The run's last two bytes are the next context; the source holds them
+    // too, and there they are ready without waiting for the copy's stores.
+    const auto n = static_cast<std::size_t>(matlen);
+    const std::uint32_t last = mp[n];
+    const std::uint32_t second_last = mp[n - (n != 0)];  // any byte when n is 0
+    // Chosen by a mask, not a branch: whether n is 0 is a coin toss.
+    const std::uint32_t keep = 0u - static_cast<std::uint32_t>(n != 0);
+    const std::uint32_t before = (second_last & keep) | (ctx & 0xFFu & ~keep);
+    ctx = before << 8 | last;
+    rp += len;
+    mp += len;
   }
-
   d.r.cp = cp;
   d.r.byteb = static_cast<std::uint8_t>(byteb);
   d.r.cbit = static_cast<std::uint8_t>(cbit);

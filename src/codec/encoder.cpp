@@ -3,6 +3,7 @@
 // the prediction. A prediction that holds starts a run that is extended as far
 // as it keeps holding.
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -16,6 +17,18 @@ std::uint64_t load64(const std::uint8_t* p) {
   std::memcpy(&v, p, sizeof v);
   return v;
 }
+
+inline std::uint32_t load16(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The table entry of the context of position p (p >= 2). The table is the
+// packer's own workspace, so any one-to-one numbering of the contexts gives
+// the same stream; this one takes the two bytes in memory order with one
+// load, so that the lookup waits for nothing but that load.
+inline std::uint32_t slot_of(const std::uint8_t* p) { return load16(p - 2); }
 
 constexpr bool little_endian = std::endian::native == std::endian::little;
 
@@ -71,6 +84,11 @@ inline void put_run(flag_writer& w, std::uint32_t token_flags, unsigned token_bi
   put_extension(w, matlen);
 }
 
+// Makes v exist in a register at this point. Without it the compiler moves a
+// value used on one path only down into that path, which undoes computing it
+// early.
+inline void keep_here(std::uint64_t& v) { asm volatile("" : "+r"(v)); }
+
 inline std::uint32_t offset_in(const std::uint8_t* inb, const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p - inb);
 }
@@ -78,7 +96,11 @@ inline std::uint32_t offset_in(const std::uint8_t* inb, const std::uint8_t* p) {
 }  // namespace
 
 void encoder_init(encoder& e) {
-  for (e.cq = 0; e.cq < htable_entries; ++e.cq) e.htable[e.cq] = 0;
+  // Every context starts out predicting position 0. The fill runs over the
+  // table directly: stepping the record's cq as the counter would store and
+  // reload it once per entry, which costs more than coding a small file.
+  std::fill_n(e.htable, htable_entries, std::uint32_t{0});
+  e.cq = htable_entries;
   e.rp = e.inb;
   e.endrp = e.rp + e.raw;
   std::uint8_t* cp = e.otb;
@@ -100,10 +122,22 @@ void encoder_run(encoder& e) {
   // Fast loop: every comparison loads eight bytes, which also measures a
   // short run without a further load.
   if constexpr (little_endian) {
-    while (endrp - rp >= fast_margin) {
-      const std::uint32_t cq = context_of(rp);
+    // The loop runs while rp <= fast_end; an input too short for that has
+    // fast_end before its third position.
+    const std::uint8_t* const fast_end = endrp - std::min<std::ptrdiff_t>(fast_margin, endrp - inb);
+    while (rp <= fast_end) {
+      const std::uint32_t here = offset_in(inb, rp);
+      const std::uint32_t cq = slot_of(rp);
       const std::uint8_t* mp = inb + htable[cq];
-      htable[cq] = offset_in(inb, rp);
+      htable[cq] = here;
+      // The second lookup is read before the first test, after the first
+      // entry is written, so it sees what the format's order gives it; only
+      // its own entry waits for the test. A mispredicted first test then finds
+      // the second comparison done.
+      const std::uint32_t cq2 = slot_of(rp + 1);
+      const std::uint8_t* const mp2 = inb + htable[cq2];
+      std::uint64_t diff2 = load64(mp2) ^ load64(rp + 1);
+      keep_here(diff2);
       const std::uint64_t diff = load64(mp) ^ load64(rp);
       if ((diff & 0xFF) == 0) {
         const std::uint32_t matlen = run_extra(diff, mp, rp, endrp);
@@ -111,29 +145,28 @@ void encoder_run(encoder& e) {
         put_run(w, match_flags, 2, matlen);
         continue;
       }
-      const std::uint8_t* const literal = rp++;
-      const std::uint32_t cq2 = context_of(rp);
-      const std::uint8_t* const mp2 = inb + htable[cq2];
-      htable[cq2] = offset_in(inb, rp);
-      const std::uint64_t diff2 = load64(mp2) ^ load64(rp);
-      if ((diff2 & 0xFF) != 0) {
-        put_bits(w, pair_flags, 1);
-        std::memcpy(w.cp, literal, 2);  // the literal and the byte after it
-        w.cp += 2;
+      htable[cq2] = here + 1;
+      // The pair comes last, so that a stretch of pairs, the common case in
+      // data that does not repeat, runs through the loop without a jump.
+      if ((diff2 & 0xFF) == 0) {
+        put_bits(w, literal_match_flags, 2);
+        put_byte(w, rp[0]);
         ++rp;
+        const std::uint32_t matlen = run_extra(diff2, mp2, rp, endrp);
+        rp += 1 + matlen;
+        put_run(w, 0, 0, matlen);
         continue;
       }
-      put_bits(w, literal_match_flags, 2);
-      put_byte(w, *literal);
-      const std::uint32_t matlen = run_extra(diff2, mp2, rp, endrp);
-      rp += 1 + matlen;
-      put_run(w, 0, 0, matlen);
+      put_bits(w, pair_flags, 1);
+      std::memcpy(w.cp, rp, 2);  // the literal and the byte after it
+      w.cp += 2;
+      rp += 2;
     }
   }
 
   // The last bytes, one at a time; here the tail byte may be examined.
   while (rp < endrp) {
-    std::uint32_t cq = context_of(rp);
+    std::uint32_t cq = slot_of(rp);
     const std::uint8_t* mp = inb + htable[cq];
     htable[cq] = offset_in(inb, rp);
     if (*mp == *rp) {
@@ -143,7 +176,7 @@ void encoder_run(encoder& e) {
       continue;
     }
     const std::uint8_t literal = *rp++;
-    cq = context_of(rp);
+    cq = slot_of(rp);
     mp = inb + htable[cq];
     htable[cq] = offset_in(inb, rp);
     if (rp == endrp) {

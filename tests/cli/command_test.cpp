@@ -243,5 +243,45 @@ TEST(RoundTrip, DoneLinesMirrorEachOther) {
   EXPECT_TRUE(d.out.ends_with(unpack_done)) << visible(d.out);
 }
 
+// Packed to exactly the codec's stream and unpacked to the same bytes, with the
+// whole transcripts, at the sizes around which the command's three buffers
+// stop fitting side by side in one 2 MiB mapping: noise packs to more than
+// its size, prose to much less, so the unpacking side splits elsewhere.
+struct layout_case {
+  const char* name;
+  std::size_t size;
+  bool noisy;
+};
+
+void PrintTo(const layout_case& c, std::ostream* os) { *os << c.name; }
+
+class BufferLayout : public ::testing::TestWithParam<layout_case> {};
+
+TEST_P(BufferLayout, RoundTripsExactly) {
+  const layout_case& c = GetParam();
+  scratch s;
+  const bytes plain = c.noisy ? noise(c.size) : prose(c.size);
+  const bytes packed = reference_packed(plain);
+  write_file(s.work() / "in.bin", plain);
+  const outcome e = run_zpk(s, {"e", "in.bin", "in.zpk"});
+  expect_clean(e, 0);
+  expect_transcript(e.out, pack_transcript("in.bin", "in.zpk", plain.size(), packed.size()));
+  EXPECT_TRUE(read_file(s.work() / "in.zpk") == packed) << "not the codec's stream";
+  const outcome d = run_zpk(s, {"d", "in.zpk", "out.bin"});
+  expect_clean(d, 0);
+  expect_transcript(d.out, unpack_transcript("in.zpk", "out.bin", packed.size(),
+                                             static_cast<std::uint32_t>(plain.size())));
+  EXPECT_TRUE(read_file(s.work() / "out.bin") == plain) << "round trip differs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, BufferLayout,
+    ::testing::Values(layout_case{"Noise862000", 862000, true}, layout_case{"Noise863500", 863500, true},
+                      layout_case{"Noise865000", 865000, true}, layout_case{"Prose1400000", 1400000, false},
+                      layout_case{"Prose1700000", 1700000, false}, layout_case{"Noise2097087", 2097087, true},
+                      layout_case{"Noise2097151", 2097151, true}, layout_case{"Noise2097152", 2097152, true},
+                      layout_case{"Prose2200000", 2200000, false}),
+    [](const ::testing::TestParamInfo<layout_case>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace zpk::cli_test
