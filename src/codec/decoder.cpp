@@ -188,7 +188,6 @@ status decoder_run(decoder& d) {
       rp += 2;
       continue;
     }
-    take_bits(2);
     // A literal-match token and a match token differ only in the literal that
     // comes first; both are done in one way, chosen by masks rather than a
     // branch, since which of the two comes next is as good as random.
@@ -197,11 +196,18 @@ status decoder_run(decoder& d) {
     //   literal-match at p: p is entered for ctx, the literal stored, and the
     //                       run starts at p + 1 with the context (ctx, literal).
     // Both enter p for ctx first; a match then enters p again, harmlessly.
-    std::uint32_t next_flag;  // the byte at cp once the literal, if any, is taken
+    //
+    // The token's flag bits, its two and the code's, are taken at once: they
+    // reach into at most one further flag byte. That byte is the one at cp,
+    // unless a literal stands before it, which it does when the literal
+    // follows the two kind bits within the current flag byte.
+    const std::uint32_t with_literal = ((token >> 1) & 1u) ^ 1u;
+    const std::uint32_t kinds_cross = (cbit + 2) >> 3;
+    const std::uint32_t flag_at = with_literal & (kinds_cross ^ 1u);
+    const std::uint32_t lit = cp[kinds_cross];
+    const std::uint32_t next_flag = cp[flag_at];
+    const std::uint32_t code_bits = ((byteb | next_flag << 8) >> cbit) >> 2;
     {
-      const std::uint32_t with_literal = ((token >> 1) & 1u) ^ 1u;
-      const std::uint32_t lit = cp[0];
-      const std::uint32_t after_lit = cp[1];
       const std::uint32_t entry_at_p = htable[ctx];
       htable[ctx] = offset_in(otb, rp);
       *rp = static_cast<std::uint8_t>(lit);  // a match's run overwrites it
@@ -209,25 +215,18 @@ status decoder_run(decoder& d) {
       const std::uint32_t run_ctx = (((ctx << 8 | lit) & 0xFFFFu) & take) | (ctx & ~take);
       const std::uint32_t entry = htable[run_ctx];
       rp += with_literal;
-      cp += with_literal;
       mp = otb + ((entry & take) | (entry_at_p & ~take));
       htable[run_ctx] = offset_in(otb, rp);
       ctx = run_ctx;
-      next_flag = (after_lit & take) | (lit & ~take);
     }
-
-    // Both bytes were loaded with the literal, so the code's bits wait for
-    // no further load.
-    const std::uint32_t code_bits = (byteb | next_flag << 8) >> cbit;
     // Bits taken by the code, from its first three bits: 1 for 0 (n = 0),
-    // 3 for 1 x x but 1 1 1, else 6. A shift of a constant: no load stands
-    // between this token and the position of the next.
+    // 3 for 1 x x but 1 1 1, else 6. A shift of a constant, not a load.
     const std::uint32_t count = (0x61313131u >> ((code_bits & 7u) << 2)) & 15u;
     {
-      const unsigned filled = cbit + count;
+      const unsigned filled = cbit + 2 + count;
       const unsigned full = filled >> 3;
       byteb = full ? next_flag : byteb;
-      cp += full;
+      cp += with_literal + full;
       cbit = filled & 7;
     }
     matlen = len_table[code_bits & 63u].n;
