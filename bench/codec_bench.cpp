@@ -228,8 +228,17 @@ class side_by_side : public benchmark::BenchmarkReporter {
       const row& r = found->second;
       const double pf = get(r, "pack/fast"), pr = get(r, "pack/reference");
       const double uf = get(r, "unpack/fast"), ur = get(r, "unpack/reference");
-      std::fprintf(out, "%-22s %8.2f %10.1f %10.1f %6.2f %10.1f %10.1f %6.2f\n", input.c_str(),
-                   r.packed_pct, pf, pr, pr > 0 ? pf / pr : 0.0, uf, ur, ur > 0 ? uf / ur : 0.0);
+      // A form that was filtered out shows as "-", and so does its ratio.
+      const auto cell = [](double v, int width, int digits) {
+        char text[32];
+        if (v > 0) std::snprintf(text, sizeof text, "%*.*f", width, digits, v);
+        else std::snprintf(text, sizeof text, "%*s", width, "-");
+        return std::string(text);
+      };
+      std::fprintf(out, "%-22s %8.2f %s %s %s %s %s %s\n", input.c_str(), r.packed_pct, cell(pf, 10, 1).c_str(),
+                   cell(pr, 10, 1).c_str(), cell(pf > 0 && pr > 0 ? pf / pr : 0.0, 6, 2).c_str(),
+                   cell(uf, 10, 1).c_str(), cell(ur, 10, 1).c_str(),
+                   cell(uf > 0 && ur > 0 ? uf / ur : 0.0, 6, 2).c_str());
     }
     std::fflush(out);
   }

@@ -117,7 +117,10 @@ void encoder_init(encoder& e);
 // e.w.cp - e.otb.
 void encoder_run(encoder& e);
 
-// Decoder state. Positions in otb are pointers; htable holds offsets from otb.
+// Decoder state. Positions in otb are pointers; htable holds offsets from otb,
+// for each context the position most recently entered for it, the contexts
+// numbered the unpacker's own way (the two bytes before a position as one
+// little-endian word), which no one outside it sees.
 //   inb, raw   the packed stream, already accepted by read_header
 //   otb        the output, otb_end = otb + bufall + slack
 //   bufall     the declared size; endrp = otb + bufall

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -43,6 +44,21 @@ void copy_run(std::uint8_t* rp, const std::uint8_t* mp, std::size_t n, const std
   for (std::size_t i = 0; i < n; ++i) rp[i] = mp[i];
 }
 
+// The table is the unpacker's own, so it may number the contexts as it likes:
+// here by the two bytes before a position read as one little-endian word, the
+// nearer byte high. The fast loop then gets a pair's next context from a
+// single load, and a context followed by a byte by one shift and one or.
+std::uint32_t load16le(const std::uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+  } else {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+  }
+}
+std::uint32_t table_index(const std::uint8_t* p) { return load16le(p - 2); }
+
 std::uint32_t offset_in(const std::uint8_t* otb, const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p - otb);
 }
@@ -57,7 +73,7 @@ std::uint32_t offset_in(const std::uint8_t* otb, const std::uint8_t* p) {
   if (r.rbit == 0) {
     // Pair token: two literals, each position entered before it is stored.
     for (int i = 0; i < 2; ++i) {
-      s.cq = context_of(s.rp);
+      s.cq = table_index(s.rp);
       s.htable[s.cq] = offset_in(s.otb, s.rp);
       if (!get_byte(r, v)) return false;
       *s.rp++ = v;
@@ -67,13 +83,13 @@ std::uint32_t offset_in(const std::uint8_t* otb, const std::uint8_t* p) {
   if (!get_bit(r)) return false;
   if (r.rbit == 0) {
     // Literal-match token: one literal, then a run.
-    s.cq = context_of(s.rp);
+    s.cq = table_index(s.rp);
     s.htable[s.cq] = offset_in(s.otb, s.rp);
     if (!get_byte(r, v)) return false;
     *s.rp++ = v;
   }
   // The run: its source is read from the table before the table is changed.
-  s.cq = context_of(s.rp);
+  s.cq = table_index(s.rp);
   s.mp = s.otb + s.htable[s.cq];
   s.htable[s.cq] = offset_in(s.otb, s.rp);
   *s.rp++ = *s.mp++;
@@ -136,19 +152,24 @@ void decoder_init(decoder& d) {
 
 status decoder_run(decoder& d) {
   // The fast loop keeps the state in locals, so that it lives in registers;
-  // the record is brought up to date for the checked tokens at the end.
+  // the record is brought up to date for the checked tokens at the end. A
+  // run's source and length matter only within its token, so they stay local.
+  //
+  // Here rp, endrp and mp are offsets from otb rather than addresses: the
+  // form the table stores, so that entering a position takes no subtraction
+  // and a run's distance is one.
   const std::uint8_t* cp = d.r.cp;
+  // One compare per token: the stream holds at least min_packed_size bytes,
+  // so this lies inside it.
+  const std::uint8_t* const cp_fast_end = d.r.cp_end - fast_token_margin;
   const std::uint8_t* const cp_end = d.r.cp_end;
   std::uint32_t byteb = d.r.byteb;
   unsigned cbit = d.r.cbit;
   std::uint8_t* const otb = d.otb;
-  std::uint8_t* const endrp = d.endrp;
-  std::uint8_t* const otb_end = d.otb_end;
+  const std::size_t endrp = d.bufall;
+  const auto room = static_cast<std::size_t>(d.otb_end - otb);
   std::uint32_t* const htable = d.htable;
-  std::uint8_t* rp = d.rp;
-  const std::uint8_t* mp = d.mp;
-  std::uint64_t matlen = d.matlen;
-  std::uint32_t cq = d.cq;
+  std::size_t rp = static_cast<std::size_t>(d.rp - otb);
 
   // Takes n flag bits that are known to be there: when they cross bit 7 the
   // byte at cp becomes the next flag byte, as it must at that moment.
@@ -169,21 +190,19 @@ status decoder_run(decoder& d) {
   // The context of rp lives in a register: taken from the literals after a
   // pair, and from the run's source after a run, so that the next table
   // lookup never waits for the bytes just stored to be read back.
-  std::uint32_t ctx = context_of(rp);
-  while (rp < endrp && cp_end - cp >= fast_token_margin) {
+  std::uint32_t ctx = table_index(otb + rp);
+  while (rp < endrp && cp < cp_fast_end) {
     const std::uint32_t token = peek_bits();
     // The first flag bit of a token is always in the current flag byte, so
     // the test need not wait for the byte after it to be loaded.
     if (((byteb >> cbit) & 1u) == 0) {
       // Pair token: two literals, each position entered before it is stored.
       take_bits(1);
-      const std::uint32_t lit0 = cp[0];
-      const std::uint32_t lit1 = cp[1];
-      const std::uint32_t ctx1 = (ctx << 8 | lit0) & 0xFFFFu;
-      htable[ctx] = offset_in(otb, rp);
-      htable[ctx1] = offset_in(otb, rp + 1);
-      std::memcpy(rp, cp, 2);
-      ctx = lit0 << 8 | lit1;
+      const std::uint32_t ctx1 = ctx >> 8 | std::uint32_t{cp[0]} << 8;
+      htable[ctx] = static_cast<std::uint32_t>(rp);
+      htable[ctx1] = static_cast<std::uint32_t>(rp + 1);
+      std::memcpy(otb + rp, cp, 2);
+      ctx = load16le(cp);
       cp += 2;
       rp += 2;
       continue;
@@ -207,17 +226,19 @@ status decoder_run(decoder& d) {
     const std::uint32_t lit = cp[kinds_cross];
     const std::uint32_t next_flag = cp[flag_at];
     const std::uint32_t code_bits = ((byteb | next_flag << 8) >> cbit) >> 2;
+    std::size_t mp;  // the run's source
     {
       const std::uint32_t entry_at_p = htable[ctx];
-      htable[ctx] = offset_in(otb, rp);
-      *rp = static_cast<std::uint8_t>(lit);  // a match's run overwrites it
+      htable[ctx] = static_cast<std::uint32_t>(rp);
+      otb[rp] = static_cast<std::uint8_t>(lit);  // a match's run overwrites it
+      // x ^ ((x ^ y) & take) is y for a literal-match, x for a match.
       const std::uint32_t take = 0u - with_literal;
-      const std::uint32_t run_ctx = (((ctx << 8 | lit) & 0xFFFFu) & take) | (ctx & ~take);
+      const std::uint32_t lit_ctx = ctx >> 8 | lit << 8;
+      const std::uint32_t run_ctx = ctx ^ ((ctx ^ lit_ctx) & take);
       const std::uint32_t entry = htable[run_ctx];
       rp += with_literal;
-      mp = otb + ((entry & take) | (entry_at_p & ~take));
-      htable[run_ctx] = offset_in(otb, rp);
-      ctx = run_ctx;
+      mp = entry_at_p ^ ((entry_at_p ^ entry) & take);
+      htable[run_ctx] = static_cast<std::uint32_t>(rp);
     }
     // Bits taken by the code, from its first three bits: 1 for 0 (n = 0),
     // 3 for 1 x x but 1 1 1, else 6. A shift of a constant, not a load.
@@ -229,56 +250,51 @@ status decoder_run(decoder& d) {
       cp += with_literal + full;
       cbit = filled & 7;
     }
-    matlen = len_table[code_bits & 63u].n;
-    if (matlen == ext_base) {
-      // Extension bytes: any number of them, so each one is tested.
-      for (;;) {
-        if (cp == cp_end) {
+    std::uint64_t matlen = len_table[code_bits & 63u].n;
+
+    // The run is matlen + 1 bytes, its first one included.
+    std::uint64_t len = matlen + 1;
+    if (matlen != ext_base && len <= rp - mp) {
+      // Every byte of the run is already there: one block copy through a
+      // register. The room is there: rp is at most one past the declared
+      // size and the run at most ext_base bytes.
+      std::uint8_t block[16];
+      std::memcpy(block, otb + mp, 16);
+      std::memcpy(otb + rp, block, 16);
+    } else {
+      if (matlen == ext_base) {
+        // Extension bytes: any number of them, so each one is tested.
+        for (;;) {
+          if (cp == cp_end) {
+            damaged = true;
+            break;
+          }
+          const std::uint8_t b = *cp++;
+          matlen += b;
+          if (b != ext_continue) break;
+        }
+        if (damaged) break;
+        len = matlen + 1;
+        if (len > room - rp) {
           damaged = true;
           break;
         }
-        const std::uint8_t b = *cp++;
-        matlen += b;
-        if (b != ext_continue) break;
       }
-      if (damaged) break;
+      copy_run(otb + rp, otb + mp, static_cast<std::size_t>(len), d.otb_end);
     }
-
-    // The run is matlen + 1 bytes, its first one included.
-    const std::uint64_t len = matlen + 1;
-    const auto behind = static_cast<std::size_t>(rp - mp);
-    if (len <= 16 && len <= behind) {
-      // Every byte of the run is already there: one block copy through a
-      // register. The room is there: rp is at most one past the declared size.
-      std::uint8_t block[16];
-      std::memcpy(block, mp, 16);
-      std::memcpy(rp, block, 16);
-    } else {
-      if (len > static_cast<std::uint64_t>(otb_end - rp)) {
-        damaged = true;
-        break;
-      }
-      copy_run(rp, mp, static_cast<std::size_t>(len), otb_end);
-    }
-    // The run's last two bytes are the next context; the source holds them
-    // too, and there they are ready without waiting for the copy's stores.
-    const auto n = static_cast<std::size_t>(matlen);
-    const std::uint32_t last = mp[n];
-    const std::uint32_t second_last = mp[n - (n != 0)];  // any byte when n is 0
-    // Chosen by a mask, not a branch: whether n is 0 is a coin toss.
-    const std::uint32_t keep = 0u - static_cast<std::uint32_t>(n != 0);
-    const std::uint32_t before = (second_last & keep) | (ctx & 0xFFu & ~keep);
-    ctx = before << 8 | last;
     rp += len;
     mp += len;
+    // The run's last two bytes are the next context, and the source holds
+    // them too, ready without waiting for the copy's stores. For a one-byte
+    // run the byte before it is the one before its source: the source's
+    // entry was made under the same context. Only a source at position 0
+    // has no byte before it.
+    ctx = table_index(otb + (mp >= 2 ? mp : rp));
   }
   d.r.cp = cp;
   d.r.byteb = static_cast<std::uint8_t>(byteb);
   d.r.cbit = static_cast<std::uint8_t>(cbit);
-  d.rp = rp;
-  d.mp = mp;
-  d.matlen = matlen;
-  d.cq = cq;
+  d.rp = otb + rp;
   if (damaged) return status::damaged;
 
   // The last few bytes of the stream: every byte taken is tested.

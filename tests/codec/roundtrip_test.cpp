@@ -86,6 +86,19 @@ TEST(RoundTrip, GridOfPatternAndRunLengths) {
   }
 }
 
+TEST(RoundTrip, OneByteRunFromPositionZero) {
+  // A fresh context predicts position 0, which has no byte before it: after a
+  // one-byte run from there the unpacker must take the next context from the
+  // output, not from the source. The context ("b x", "c x") comes back later
+  // behind literals and must find the position it was entered with.
+  for (const char* s : {"xabxqkbzkbxq and the rest of the line goes on.",     // match
+                        "xabcxqkczkcxq and the rest of the line goes on."}) {  // literal-match
+    const std::string t = s;
+    expect_round_trip(bytes(t.begin(), t.end()), t.substr(0, 13));
+    if (HasFatalFailure()) return;
+  }
+}
+
 TEST(RoundTrip, LargerInputs) {
   expect_round_trip(random_bytes(1 << 20, 256, 1), "random 1 MiB");
   expect_round_trip(random_bytes(3 << 20, 4, 2), "four symbols 3 MiB");
