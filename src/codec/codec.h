@@ -87,9 +87,9 @@ unpack_result unpack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb
 // Encoder state. Positions in inb are pointers; htable holds offsets from inb.
 //   inb, raw   the input; position raw is the tail byte, never read from memory
 //   otb        the packed stream, at least worst_packed_size(raw) bytes
-//   htable     for each context, the position most recently entered for it;
-//              the packer numbers the contexts its own way (the two bytes in
-//              memory order), which no one outside it sees
+//   htable     for each context, the position most recently entered for it,
+//              numbered as table_slot does (format.h); no one outside the
+//              packer reads it
 //   rp         the position being coded;  endrp = inb + raw
 //   w          the writing side of the flag-bit channel
 //   cq, mp, literal, matlen
@@ -118,9 +118,8 @@ void encoder_init(encoder& e);
 void encoder_run(encoder& e);
 
 // Decoder state. Positions in otb are pointers; htable holds offsets from otb,
-// for each context the position most recently entered for it, the contexts
-// numbered the unpacker's own way (the two bytes before a position as one
-// little-endian word), which no one outside it sees.
+// for each context the position most recently entered for it, numbered as
+// table_slot does (format.h); no one outside the unpacker reads it.
 //   inb, raw   the packed stream, already accepted by read_header
 //   otb        the output, otb_end = otb + bufall + slack
 //   bufall     the declared size; endrp = otb + bufall

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cassert>
 #include <cstring>
 
@@ -44,21 +43,6 @@ void copy_run(std::uint8_t* rp, const std::uint8_t* mp, std::size_t n, const std
   for (std::size_t i = 0; i < n; ++i) rp[i] = mp[i];
 }
 
-// The table is the unpacker's own, so it may number the contexts as it likes:
-// here by the two bytes before a position read as one little-endian word, the
-// nearer byte high. The fast loop then gets a pair's next context from a
-// single load, and a context followed by a byte by one shift and one or.
-std::uint32_t load16le(const std::uint8_t* p) {
-  if constexpr (std::endian::native == std::endian::little) {
-    std::uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-  } else {
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
-  }
-}
-std::uint32_t table_index(const std::uint8_t* p) { return load16le(p - 2); }
-
 std::uint32_t offset_in(const std::uint8_t* otb, const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p - otb);
 }
@@ -73,7 +57,7 @@ std::uint32_t offset_in(const std::uint8_t* otb, const std::uint8_t* p) {
   if (r.rbit == 0) {
     // Pair token: two literals, each position entered before it is stored.
     for (int i = 0; i < 2; ++i) {
-      s.cq = table_index(s.rp);
+      s.cq = table_slot(s.rp);
       s.htable[s.cq] = offset_in(s.otb, s.rp);
       if (!get_byte(r, v)) return false;
       *s.rp++ = v;
@@ -83,13 +67,13 @@ std::uint32_t offset_in(const std::uint8_t* otb, const std::uint8_t* p) {
   if (!get_bit(r)) return false;
   if (r.rbit == 0) {
     // Literal-match token: one literal, then a run.
-    s.cq = table_index(s.rp);
+    s.cq = table_slot(s.rp);
     s.htable[s.cq] = offset_in(s.otb, s.rp);
     if (!get_byte(r, v)) return false;
     *s.rp++ = v;
   }
   // The run: its source is read from the table before the table is changed.
-  s.cq = table_index(s.rp);
+  s.cq = table_slot(s.rp);
   s.mp = s.otb + s.htable[s.cq];
   s.htable[s.cq] = offset_in(s.otb, s.rp);
   *s.rp++ = *s.mp++;
@@ -190,7 +174,7 @@ status decoder_run(decoder& d) {
   // The context of rp lives in a register: taken from the literals after a
   // pair, and from the run's source after a run, so that the next table
   // lookup never waits for the bytes just stored to be read back.
-  std::uint32_t ctx = table_index(otb + rp);
+  std::uint32_t ctx = table_slot(otb + rp);
   while (rp < endrp && cp < cp_fast_end) {
     const std::uint32_t token = peek_bits();
     // The first flag bit of a token is always in the current flag byte, so
@@ -289,7 +273,7 @@ status decoder_run(decoder& d) {
     // run the byte before it is the one before its source: the source's
     // entry was made under the same context. Only a source at position 0
     // has no byte before it.
-    ctx = table_index(otb + (mp >= 2 ? mp : rp));
+    ctx = table_slot(otb + (mp >= 2 ? mp : rp));
   }
   d.r.cp = cp;
   d.r.byteb = static_cast<std::uint8_t>(byteb);

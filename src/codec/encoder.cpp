@@ -18,18 +18,6 @@ std::uint64_t load64(const std::uint8_t* p) {
   return v;
 }
 
-inline std::uint32_t load16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-// The table entry of the context of position p (p >= 2). The table is the
-// packer's own workspace, so any one-to-one numbering of the contexts gives
-// the same stream; this one takes the two bytes in memory order with one
-// load, so that the lookup waits for nothing but that load.
-inline std::uint32_t slot_of(const std::uint8_t* p) { return load16(p - 2); }
-
 constexpr bool little_endian = std::endian::native == std::endian::little;
 
 // While this many input bytes remain from rp, a token's comparisons load
@@ -127,14 +115,14 @@ void encoder_run(encoder& e) {
     const std::uint8_t* const fast_end = endrp - std::min<std::ptrdiff_t>(fast_margin, endrp - inb);
     while (rp <= fast_end) {
       const std::uint32_t here = offset_in(inb, rp);
-      const std::uint32_t cq = slot_of(rp);
+      const std::uint32_t cq = table_slot(rp);
       const std::uint8_t* mp = inb + htable[cq];
       htable[cq] = here;
       // The second lookup is read before the first test, after the first
       // entry is written, so it sees what the format's order gives it; only
       // its own entry waits for the test. A mispredicted first test then finds
       // the second comparison done.
-      const std::uint32_t cq2 = slot_of(rp + 1);
+      const std::uint32_t cq2 = table_slot(rp + 1);
       const std::uint8_t* const mp2 = inb + htable[cq2];
       std::uint64_t diff2 = load64(mp2) ^ load64(rp + 1);
       keep_here(diff2);
@@ -166,7 +154,7 @@ void encoder_run(encoder& e) {
 
   // The last bytes, one at a time; here the tail byte may be examined.
   while (rp < endrp) {
-    std::uint32_t cq = slot_of(rp);
+    std::uint32_t cq = table_slot(rp);
     const std::uint8_t* mp = inb + htable[cq];
     htable[cq] = offset_in(inb, rp);
     if (*mp == *rp) {
@@ -176,7 +164,7 @@ void encoder_run(encoder& e) {
       continue;
     }
     const std::uint8_t literal = *rp++;
-    cq = slot_of(rp);
+    cq = table_slot(rp);
     mp = inb + htable[cq];
     htable[cq] = offset_in(inb, rp);
     if (rp == endrp) {

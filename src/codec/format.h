@@ -10,8 +10,10 @@
 // says where the data ends.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace zpk {
 
@@ -47,5 +49,24 @@ inline constexpr std::uint8_t tail_byte = 0x00;
 inline constexpr std::uint32_t context_of(const std::uint8_t* p) {
   return (std::uint32_t{p[-2]} << 8) | p[-1];
 }
+
+// Two bytes read as one little-endian word: p[0] low, p[1] high.
+inline std::uint32_t load16le(const std::uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint16_t v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  } else {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+  }
+}
+
+// The table entry of the context of position p (p >= 2) in the fast forms.
+// Each side's table is its own workspace and never travels, so any one-to-one
+// numbering of the contexts gives the same stream; the fast forms take the two
+// bytes before p in memory order, the nearer one high. A lookup then waits for
+// one load, and a context followed by a byte b is ctx >> 8 | b << 8. The plain
+// forms keep context_of.
+inline std::uint32_t table_slot(const std::uint8_t* p) { return load16le(p - 2); }
 
 }  // namespace zpk
