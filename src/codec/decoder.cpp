@@ -264,7 +264,9 @@ status decoder_run(decoder& d) {
           break;
         }
       }
-      copy_run(otb + rp, otb + mp, static_cast<std::size_t>(len), d.otb_end);
+      // Without extension bytes the run is at most ext_base bytes from at
+      // most one past the declared size, well inside the slack.
+      copy_run(otb + rp, otb + mp, static_cast<std::size_t>(len), otb + room);
     }
     rp += len;
     mp += len;
