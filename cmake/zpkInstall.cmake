@@ -1,6 +1,6 @@
-# Install rules: the command and its man page, the codec library with its
-# public headers, a CMake package (find_package(zpk) gives zpk::codec) and a
-# pkg-config file. DESTDIR works, and every installed path is relative to the
+# Install rules: the command and its man page, the codec library (static, or
+# shared with -DBUILD_SHARED_LIBS=ON) with its public headers, a CMake package
+# (find_package(zpk) gives zpk::codec) and pkg-config files. DESTDIR works, and every installed path is relative to the
 # prefix, so the package can be moved as a whole.
 
 include(CMakePackageConfigHelpers)
@@ -42,7 +42,12 @@ install(FILES "${PROJECT_BINARY_DIR}/cmake/zpkConfig.cmake"
               "${PROJECT_BINARY_DIR}/cmake/zpkConfigVersion.cmake"
   DESTINATION "${ZPK_INSTALL_CMAKEDIR}")
 
-# pkg-config: the paths are found from the .pc file's own place.
+# pkg-config: the paths are found from the .pc file's own place. zpk gives
+# what a C compiler accepts (for zpk.h); zpk-cxx adds the C++20 flag that
+# codec.h needs. The static library needs nothing beyond the C library, so
+# neither file has private libraries.
 file(RELATIVE_PATH ZPK_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
-configure_file("${PROJECT_SOURCE_DIR}/cmake/zpk.pc.in" "${PROJECT_BINARY_DIR}/cmake/zpk.pc" @ONLY)
-install(FILES "${PROJECT_BINARY_DIR}/cmake/zpk.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+foreach(pc zpk zpk-cxx)
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in" "${PROJECT_BINARY_DIR}/cmake/${pc}.pc" @ONLY)
+  install(FILES "${PROJECT_BINARY_DIR}/cmake/${pc}.pc" DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endforeach()

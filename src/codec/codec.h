@@ -22,6 +22,7 @@
 #include <cstdint>
 
 #include "channel.h"
+#include "export.h"
 #include "format.h"
 #include "version.h"
 
@@ -37,14 +38,14 @@ enum class [[nodiscard]] status {
 };
 
 // Text for a status, for callers that report it.
-const char* status_text(status s);
+ZPK_API const char* status_text(status s);
 
 // The largest packed size the packer can produce from raw bytes (raw >= 8).
-std::uint64_t worst_packed_size(std::uint64_t raw);
+ZPK_API std::uint64_t worst_packed_size(std::uint64_t raw);
 
 // The packed-buffer capacity the command allocates: raw + raw/8 + 4, raised to
 // the worst case for the few small sizes where that is larger.
-std::uint64_t pack_capacity(std::uint64_t raw);
+ZPK_API std::uint64_t pack_capacity(std::uint64_t raw);
 
 // The plain-buffer capacity the unpacker needs: the declared size plus the
 // slack. Computed in 64 bits so that a declared size near 2^32 cannot wrap.
@@ -59,12 +60,12 @@ struct pack_result {
 
 // Packs raw bytes of inb into otb (comp bytes, at least worst_packed_size(raw)).
 // htable is workspace of htable_entries entries.
-pack_result pack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb, std::size_t comp,
-                 std::uint32_t* htable);
+ZPK_API pack_result pack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb,
+                         std::size_t comp, std::uint32_t* htable);
 
 // Checks the length and the method byte of a packed buffer and takes its
 // declared size.
-status read_header(const std::uint8_t* inb, std::size_t raw, std::uint32_t& bufall);
+ZPK_API status read_header(const std::uint8_t* inb, std::size_t raw, std::uint32_t& bufall);
 
 struct unpack_result {
   status st;
@@ -76,8 +77,8 @@ struct unpack_result {
 // Unpacks raw bytes of inb into otb (comp bytes, at least
 // unpack_capacity(declared size)). htable is workspace of htable_entries
 // entries. A damaged stream is reported, never followed outside the buffers.
-unpack_result unpack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb, std::size_t comp,
-                     std::uint32_t* htable);
+ZPK_API unpack_result unpack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb,
+                             std::size_t comp, std::uint32_t* htable);
 
 // ---------------------------------------------------------------------------
 // The two phases, for callers that report progress between them. The records
@@ -112,10 +113,10 @@ struct encoder {
 
 // Requires inb, raw (>= 8), otb and htable. Fills the table, writes the header
 // and reserves the first flag slot.
-void encoder_init(encoder& e);
+ZPK_API void encoder_init(encoder& e);
 // Codes every position and makes the final flag store; the packed size is then
 // e.w.cp - e.otb.
-void encoder_run(encoder& e);
+ZPK_API void encoder_run(encoder& e);
 
 // Decoder state. Positions in otb are pointers; htable holds offsets from otb,
 // for each context the position most recently entered for it, numbered as
@@ -144,18 +145,19 @@ struct decoder {
 // Requires inb and raw accepted by read_header, bufall its declared size, otb
 // with unpack_capacity(bufall) bytes and htable. Fills the table, copies the
 // three plain bytes and loads flag byte 0.
-void decoder_init(decoder& d);
+ZPK_API void decoder_init(decoder& d);
 // Decodes until the declared size is reached: ok, or damaged when the stream
 // would take the decoder outside inb or otb.
-status decoder_run(decoder& d);
+ZPK_API status decoder_run(decoder& d);
 
 // ---------------------------------------------------------------------------
 // Plain byte-at-a-time forms of both sides, every read and store checked and
 // no fast path. They define what the fast forms must produce; tests and
 // fuzzers compare the two.
-pack_result reference_pack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb,
-                           std::size_t comp, std::uint32_t* htable);
-unpack_result reference_unpack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb,
-                               std::size_t comp, std::uint32_t* htable);
+ZPK_API pack_result reference_pack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb,
+                                   std::size_t comp, std::uint32_t* htable);
+ZPK_API unpack_result reference_unpack(const std::uint8_t* inb, std::size_t raw,
+                                       std::uint8_t* otb, std::size_t comp,
+                                       std::uint32_t* htable);
 
 }  // namespace zpk

@@ -1,10 +1,16 @@
-# Installs the build tree into a scratch DESTDIR and checks what lands there:
+# Installs a build tree into a scratch DESTDIR and checks what lands there:
 # the command and its man page, the library, its headers, the CMake package and
-# the pkg-config file. Then a tiny consumer project finds the package with
-# find_package(zpk), builds and runs; and one compile goes through pkg-config.
+# the pkg-config files. Then a tiny consumer project finds the package with
+# find_package(zpk), builds and runs; one C++ compile goes through pkg-config;
+# and a C99 program, compiled through pkg-config as a C build tool would, goes
+# through the C interface and packs files that the C++ interface packs too.
+# For a shared build it also checks the library's SONAME and that it exports
+# the public functions and nothing else.
 #
-# Variables: BUILD_DIR, WORK_DIR, SOURCE_DIR (tests/cli), CXX, CXX_FLAGS,
-# LINK_FLAGS, LIBDIR, GENERATOR.
+# Variables: BUILD_DIR, WORK_DIR, SOURCE_DIR (tests/cli), CAPI_DIR (tests/capi),
+# CXX, CXX_FLAGS, LINK_FLAGS, CC (empty: no C compiler), C_FLAGS, LIBDIR,
+# GENERATOR, SHARED (the build is -DBUILD_SHARED_LIBS=ON), NM, READELF,
+# CORPUS_DIR (optional), KEEP (leave WORK_DIR behind for later tests).
 
 set(dest "${WORK_DIR}/dest")
 set(prefix "/opt/zpk")
@@ -20,23 +26,40 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
+# Programs built against the installed library find a shared one only here.
+set(run_env "${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${root}/${LIBDIR}")
+
 run("${CMAKE_COMMAND}" -E env "DESTDIR=${dest}"
     "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
 
+file(STRINGS "${root}/include/zpk/version.h" version_line REGEX "^#define ZPK_VERSION ")
+string(REGEX REPLACE "^#define ZPK_VERSION \"([0-9.]+)\".*" "\\1" version "${version_line}")
+string(REGEX REPLACE "\\..*" "" version_major "${version}")
+if(SHARED)
+  set(library_files ${LIBDIR}/libzpkcodec.so ${LIBDIR}/libzpkcodec.so.${version_major}
+                    ${LIBDIR}/libzpkcodec.so.${version})
+  set(foreign_library ${LIBDIR}/libzpkcodec.a)
+else()
+  set(library_files ${LIBDIR}/libzpkcodec.a)
+  set(foreign_library ${LIBDIR}/libzpkcodec.so)
+endif()
 foreach(f
     bin/zpk
     share/man/man1/zpk.1
-    ${LIBDIR}/libzpkcodec.a
+    ${library_files}
     include/zpk/codec.h include/zpk/channel.h include/zpk/format.h include/zpk/version.h
+    include/zpk/zpk.h include/zpk/export.h
     ${LIBDIR}/cmake/zpk/zpkConfig.cmake
     ${LIBDIR}/cmake/zpk/zpkConfigVersion.cmake
     ${LIBDIR}/cmake/zpk/zpkTargets.cmake
-    ${LIBDIR}/pkgconfig/zpk.pc)
+    ${LIBDIR}/pkgconfig/zpk.pc
+    ${LIBDIR}/pkgconfig/zpk-cxx.pc)
   if(NOT EXISTS "${root}/${f}")
     message(FATAL_ERROR "not installed: ${prefix}/${f}")
   endif()
 endforeach()
-if(EXISTS "${root}/bin/zpkcodec" OR EXISTS "${root}/include/zpk/zpk32.cpp")
+if(EXISTS "${root}/bin/zpkcodec" OR EXISTS "${root}/include/zpk/zpk32.cpp"
+   OR EXISTS "${root}/${foreign_library}" OR EXISTS "${root}/${LIBDIR}/libzpkcodec_static.a")
   message(FATAL_ERROR "stray files installed")
 endif()
 
@@ -44,6 +67,45 @@ endif()
 run("${root}/bin/zpk")
 if(NOT run_output MATCHES "Usage: ZPK command <input> <output>")
   message(FATAL_ERROR "installed zpk printed:\n${run_output}")
+endif()
+
+if(SHARED AND READELF)
+  run("${READELF}" -d "${root}/${LIBDIR}/libzpkcodec.so.${version}")
+  if(NOT run_output MATCHES "\\(SONAME\\)[^\n]*\\[libzpkcodec\\.so\\.${version_major}\\]")
+    message(FATAL_ERROR "SONAME is not libzpkcodec.so.${version_major}:\n${run_output}")
+  endif()
+  # The command carries its own copy of the codec.
+  execute_process(COMMAND "${READELF}" -d "${root}/bin/zpk" OUTPUT_VARIABLE zpk_dynamic ERROR_QUIET)
+  if(zpk_dynamic MATCHES "libzpkcodec")
+    message(FATAL_ERROR "the installed zpk needs the shared codec:\n${zpk_dynamic}")
+  endif()
+endif()
+
+# Exactly the functions of zpk.h and codec.h leave the shared library.
+if(SHARED AND NM)
+  run("${NM}" -D -C --defined-only "${root}/${LIBDIR}/libzpkcodec.so.${version}")
+  string(REPLACE "\n" ";" lines "${run_output}")
+  set(exported "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^(]+)")
+      set(name "${CMAKE_MATCH_1}")
+      # Symbols some linkers define in every shared object.
+      if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+        list(APPEND exported "${name}")
+      endif()
+    endif()
+  endforeach()
+  set(public
+    zpk_version zpk_status_text zpk_pack_capacity zpk_unpack_capacity zpk_pack zpk_read_header
+    zpk_unpack
+    zpk::status_text zpk::worst_packed_size zpk::pack_capacity zpk::pack zpk::read_header
+    zpk::unpack zpk::encoder_init zpk::encoder_run zpk::decoder_init zpk::decoder_run
+    zpk::reference_pack zpk::reference_unpack)
+  list(SORT exported)
+  list(SORT public)
+  if(NOT exported STREQUAL public)
+    message(FATAL_ERROR "libzpkcodec.so exports\n  ${exported}\ninstead of\n  ${public}")
+  endif()
 endif()
 
 # find_package(zpk) from a separate project.
@@ -55,16 +117,71 @@ run("${CMAKE_COMMAND}" --build "${consumer_build}")
 run("${consumer_build}/consumer")
 message(STATUS "consumer: ${run_output}")
 
-# pkg-config, where it exists.
+# Files for the C interface: the edges of the size range, long runs, text and
+# a binary, and the sample files where they exist.
+set(plain_dir "${WORK_DIR}/plain")
+file(MAKE_DIRECTORY "${plain_dir}")
+file(WRITE "${plain_dir}/min8" "abcdefgh")
+file(WRITE "${plain_dir}/odd9" "abcdefghi")
+string(REPEAT "a" 100000 run_of_a)
+file(WRITE "${plain_dir}/run100000" "${run_of_a}")
+set(plain_files "${plain_dir}/min8" "${plain_dir}/odd9" "${plain_dir}/run100000"
+                "${root}/include/zpk/codec.h" "${root}/bin/zpk")
+if(CORPUS_DIR AND IS_DIRECTORY "${CORPUS_DIR}")
+  file(GLOB corpus_files LIST_DIRECTORIES false "${CORPUS_DIR}/*")
+  list(FILTER corpus_files EXCLUDE REGEX "/README[^/]*$")
+  list(APPEND plain_files ${corpus_files})
+else()
+  message(STATUS "no sample files at '${CORPUS_DIR}': the C interface packs generated files only")
+endif()
+# The C++ interface's packing of each, through the installed package.
+set(packed_dir "${WORK_DIR}/packed")
+file(MAKE_DIRECTORY "${packed_dir}")
+set(c_pairs "")
+foreach(f IN LISTS plain_files)
+  get_filename_component(name "${f}" NAME)
+  run("${consumer_build}/pack_file" "${f}" "${packed_dir}/${name}.cxx.zpk")
+  list(APPEND c_pairs "${f}" "${packed_dir}/${name}.c.zpk")
+endforeach()
+
 find_program(PKG_CONFIG pkg-config)
-if(PKG_CONFIG)
+if(NOT PKG_CONFIG)
+  message(STATUS "no pkg-config: the pkg-config consumers are skipped")
+else()
   set(ENV{PKG_CONFIG_PATH} "${root}/${LIBDIR}/pkgconfig")
-  run("${PKG_CONFIG}" --cflags --libs zpk)
+  # C++ through zpk-cxx, which adds the language level codec.h needs.
+  run("${PKG_CONFIG}" --cflags --libs zpk-cxx)
   string(STRIP "${run_output}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
   separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINK_FLAGS}")
   run("${CXX}" ${cxx_flags} "${SOURCE_DIR}/consumer/main.cpp" ${flags} -o "${WORK_DIR}/pc_consumer")
-  run("${WORK_DIR}/pc_consumer")
+  run(${run_env} "${WORK_DIR}/pc_consumer")
+
+  # C through zpk, strictly C99 with every warning an error. A static library
+  # is linked as pkg-config --static says.
+  if(NOT CC)
+    message(STATUS "no C compiler: the C interface's consumer is skipped")
+  else()
+    set(static_flag "")
+    if(NOT SHARED)
+      set(static_flag --static)
+    endif()
+    run("${PKG_CONFIG}" --cflags --libs ${static_flag} zpk)
+    string(STRIP "${run_output}" flags)
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
+    run("${CC}" -std=c99 -Wall -Wextra -Werror -pedantic ${c_flags} "${CAPI_DIR}/c_consumer.c"
+        ${flags} -o "${WORK_DIR}/c_consumer")
+    run(${run_env} "${WORK_DIR}/c_consumer" "${version}" ${c_pairs})
+    message(STATUS "C consumer:\n${run_output}")
+    foreach(f IN LISTS plain_files)
+      get_filename_component(name "${f}" NAME)
+      run("${CMAKE_COMMAND}" -E compare_files "${packed_dir}/${name}.c.zpk"
+          "${packed_dir}/${name}.cxx.zpk")
+    endforeach()
+  endif()
 endif()
 
-file(REMOVE_RECURSE "${WORK_DIR}")
+if(NOT KEEP)
+  file(REMOVE_RECURSE "${WORK_DIR}")
+endif()

@@ -1,0 +1,95 @@
+/* zpk C interface: the method-0 codec for callers in C and for every language
+ * that can call C (Python's ctypes, Rust, Go's cgo, ...). It is the stable ABI
+ * of the shared library libzpkcodec.so.
+ *
+ * Each call forwards to the C++ codec of codec.h, so both give the same bytes.
+ * Like it, the interface allocates nothing, keeps no state, prints nothing and
+ * never throws: the caller supplies every buffer, the table included, and
+ * calls from several threads never meet. Pointers must be valid for the sizes
+ * given; nothing is read or written outside them.
+ *
+ *   uint64_t cap = zpk_pack_capacity(raw);          (allocate cap bytes: out)
+ *   uint32_t *table = malloc(ZPK_TABLE_ENTRIES * sizeof *table);
+ *   size_t packed;
+ *   if (zpk_pack(in, raw, out, cap, table, &packed) != ZPK_OK) ...
+ *
+ *   uint32_t declared;
+ *   if (zpk_read_header(packed_in, packed_size, &declared) == ZPK_OK) {
+ *     (allocate zpk_unpack_capacity(declared) bytes: plain)
+ *     if (zpk_unpack(packed_in, packed_size, plain, cap2, table, &declared) == ZPK_OK)
+ *       ... the first declared bytes of plain are the data
+ *   }
+ */
+#ifndef ZPK_H
+#define ZPK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "export.h"
+
+/* Nothing here throws; C++ callers see it in the type. */
+#ifdef __cplusplus
+#define ZPK_NOEXCEPT noexcept
+extern "C" {
+#else
+#define ZPK_NOEXCEPT
+#endif
+
+/* The values are fixed: they are part of the ABI. */
+typedef enum zpk_status { ZPK_OK = 0, ZPK_TOO_SMALL = 1, ZPK_TOO_LARGE = 2, ZPK_UNKNOWN_METHOD = 3,
+                          ZPK_NO_ROOM = 4, ZPK_DAMAGED = 5 } zpk_status;
+/*   ZPK_TOO_SMALL       packing: fewer than 8 bytes; unpacking: fewer than 9
+ *   ZPK_TOO_LARGE       packing: more bytes than the 32-bit declared size holds
+ *   ZPK_UNKNOWN_METHOD  unpacking: the method byte is not 0
+ *   ZPK_NO_ROOM         cap is below the capacity the call needs
+ *   ZPK_DAMAGED         unpacking: the stream would read past its end or write
+ *                       past the output's slack */
+
+#define ZPK_TABLE_ENTRIES 65536u   /* uint32_t entries of the caller's table */
+
+/* The library's version, e.g. "0.09". */
+ZPK_API const char *zpk_version(void) ZPK_NOEXCEPT;
+
+/* A short English text for a status ("ok", "packed data is damaged", ...);
+ * never NULL, also for values outside the enum. */
+ZPK_API const char *zpk_status_text(zpk_status st) ZPK_NOEXCEPT;
+
+/* Bytes of out that are always enough to pack raw bytes. The packer itself
+ * refuses only a cap below its worst case for raw, which is at most this. */
+ZPK_API uint64_t zpk_pack_capacity(uint64_t raw) ZPK_NOEXCEPT;
+
+/* Bytes of out that unpacking a stream of this declared size needs: the
+ * declared size plus 65,536 bytes of slack, which the unpacker uses as
+ * scratch room. Computed in 64 bits, so no declared size wraps it. */
+ZPK_API uint64_t zpk_unpack_capacity(uint32_t declared) ZPK_NOEXCEPT;
+
+/* Packs raw bytes of in into out (cap bytes). table is workspace of
+ * ZPK_TABLE_ENTRIES entries; its contents on entry do not matter. On ZPK_OK
+ * *packed_size is the size of the packed stream at the start of out;
+ * otherwise it is 0 and out is untouched. Refusals: ZPK_TOO_SMALL,
+ * ZPK_TOO_LARGE, ZPK_NO_ROOM. */
+ZPK_API zpk_status zpk_pack(const uint8_t *in, size_t raw, uint8_t *out, size_t cap, uint32_t *table,
+                            size_t *packed_size) ZPK_NOEXCEPT;
+
+/* Checks the length and the method byte of raw packed bytes and takes the
+ * declared size into *declared (set on ZPK_OK only). Refusals: ZPK_TOO_SMALL,
+ * ZPK_UNKNOWN_METHOD. */
+ZPK_API zpk_status zpk_read_header(const uint8_t *in, size_t raw, uint32_t *declared) ZPK_NOEXCEPT;
+
+/* Unpacks raw packed bytes of in into out (cap bytes, at least
+ * zpk_unpack_capacity of the declared size). It checks the header itself, so
+ * zpk_read_header is needed only to size out. table is workspace as for
+ * zpk_pack. Once the header has been read (ZPK_OK, ZPK_NO_ROOM, ZPK_DAMAGED)
+ * *declared is the declared size, else 0. On ZPK_OK the first *declared bytes
+ * of out are the data. A damaged stream is refused, never followed outside
+ * in or out; what out then holds means nothing. Refusals: ZPK_TOO_SMALL,
+ * ZPK_UNKNOWN_METHOD, ZPK_NO_ROOM, ZPK_DAMAGED. */
+ZPK_API zpk_status zpk_unpack(const uint8_t *in, size_t raw, uint8_t *out, size_t cap, uint32_t *table,
+                              uint32_t *declared) ZPK_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

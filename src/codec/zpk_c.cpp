@@ -1,0 +1,55 @@
+// The C interface: each call forwards to the C++ codec, so the two cannot
+// drift apart, and only translates the status and the out-parameters.
+
+#include "zpk.h"
+
+#include "codec.h"
+
+namespace {
+
+// The C values are the C++ enumerators' own, so a status crosses unchanged.
+static_assert(static_cast<int>(zpk::status::ok) == ZPK_OK);
+static_assert(static_cast<int>(zpk::status::too_small) == ZPK_TOO_SMALL);
+static_assert(static_cast<int>(zpk::status::too_large) == ZPK_TOO_LARGE);
+static_assert(static_cast<int>(zpk::status::unknown_method) == ZPK_UNKNOWN_METHOD);
+static_assert(static_cast<int>(zpk::status::no_room) == ZPK_NO_ROOM);
+static_assert(static_cast<int>(zpk::status::damaged) == ZPK_DAMAGED);
+static_assert(ZPK_TABLE_ENTRIES == zpk::htable_entries);
+
+zpk_status to_c(zpk::status st) { return static_cast<zpk_status>(st); }
+
+}  // namespace
+
+extern "C" {
+
+const char* zpk_version(void) noexcept { return zpk::version; }
+
+const char* zpk_status_text(zpk_status st) noexcept {
+  return zpk::status_text(static_cast<zpk::status>(st));
+}
+
+std::uint64_t zpk_pack_capacity(std::uint64_t raw) noexcept { return zpk::pack_capacity(raw); }
+
+std::uint64_t zpk_unpack_capacity(std::uint32_t declared) noexcept {
+  return zpk::unpack_capacity(declared);
+}
+
+zpk_status zpk_pack(const std::uint8_t* in, std::size_t raw, std::uint8_t* out, std::size_t cap,
+                    std::uint32_t* table, std::size_t* packed_size) noexcept {
+  const zpk::pack_result r = zpk::pack(in, raw, out, cap, table);
+  *packed_size = r.st == zpk::status::ok ? r.packed_size : 0;
+  return to_c(r.st);
+}
+
+zpk_status zpk_read_header(const std::uint8_t* in, std::size_t raw, std::uint32_t* declared) noexcept {
+  return to_c(zpk::read_header(in, raw, *declared));
+}
+
+zpk_status zpk_unpack(const std::uint8_t* in, std::size_t raw, std::uint8_t* out, std::size_t cap,
+                      std::uint32_t* table, std::uint32_t* declared) noexcept {
+  const zpk::unpack_result r = zpk::unpack(in, raw, out, cap, table);
+  *declared = r.bufall;
+  return to_c(r.st);
+}
+
+}  // extern "C"
