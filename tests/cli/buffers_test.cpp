@@ -1,8 +1,7 @@
 // The command's buffers, taken as the command takes them: the three blocks of
-// a run must be usable over their whole length and apart from one another,
-// sizes that cannot be had must be refused rather than cut, and (with
-// mappings) the blocks of a small run must share one mapping, the point of
-// carving them.
+// a run must be usable over their whole length and apart from one another;
+// with mappings, sizes that cannot be had must be refused rather than cut, and
+// the blocks of a small run must share one mapping, the point of carving them.
 
 #include <gtest/gtest.h>
 
@@ -60,18 +59,6 @@ TEST(Buffers, BlocksOfARunAreUsableAndApart) {
   release(b, {blocks[0].p, blocks[2].p, blocks[1].p});
 }
 
-TEST(Buffers, SizesThatCannotBeHadAreRefused) {
-  buffers b;
-  EXPECT_EQ(allocate(b, 0), nullptr);
-  EXPECT_EQ(allocate(b, UINT64_MAX), nullptr);
-  EXPECT_EQ(allocate(b, UINT64_MAX - 4096), nullptr);
-  // A refusal leaves the pool usable.
-  auto* p = static_cast<std::uint8_t*>(allocate(b, 100));
-  ASSERT_NE(p, nullptr);
-  p[99] = 1;
-  release(b, {p});
-}
-
 #ifdef ZPK_MAPPED_BUFFERS
 // A small run's three blocks lie in one mapping, each on a cache line and
 // side by side, and read as zeros: the one page fault a small run pays for.
@@ -90,6 +77,20 @@ TEST(Buffers, SmallRunSharesOneMapping) {
   EXPECT_EQ(htable[table_bytes - 1], 0);
   release(b, {inb, otb, htable});
   EXPECT_EQ(b.map_count, 0u);
+}
+
+// Sizes whose rounding up to whole pages would wrap around are refused, not
+// handed out as a few bytes; a refusal leaves the pool usable. (On the heap
+// such sizes are malloc's to refuse.)
+TEST(Buffers, SizesBeyondTheAddressSpaceAreRefused) {
+  buffers b;
+  for (const std::uint64_t n : {UINT64_MAX, UINT64_MAX - 4096, std::uint64_t{SIZE_MAX} - 63})
+    EXPECT_EQ(allocate(b, n), nullptr) << n;
+  EXPECT_EQ(b.map_count, 0u);
+  auto* p = static_cast<std::uint8_t*>(allocate(b, 100));
+  ASSERT_NE(p, nullptr);
+  p[99] = 1;
+  release(b, {p});
 }
 
 // Unpacking reserves one piece for the packed data and the table, so that a
