@@ -3,19 +3,20 @@
 // main prints the banner, checks the command line and hands the two file
 // names to compress_file or decompress_file. Each handler owns every resource
 // of its run in one record (`run`): the streams inFl and outFl, the buffers
-// inb and otb and the prediction table htable. They are acquired in a fixed
-// order that scripts can rely on; every failure closes the streams (input first),
-// frees the buffers, prints exactly one error line and returns 1.
+// inb and otb and the prediction table htable, the last three taken from
+// buffers.h. They are acquired in a fixed order that scripts can rely on;
+// every failure closes the streams (input first), frees the buffers, prints
+// exactly one error line and returns 1.
 //
-// Deliberate safeguards beyond the historical behaviour (see
+// Deliberate safeguards beyond the historical behaviour (why each one, in
 // doc/command-notes.md):
 //   - the file names are the arguments themselves, of any length, never
 //     copied into 260-character arrays and never cut;
 //   - the same file as input and output is refused before the output is
 //     created, which would empty it;
-//   - a directory as input is refused like a file that cannot be opened; a
-//     length that cannot be measured
-//     ends with the read-error line before any allocation;
+//   - a directory as input is refused like a file that cannot be opened;
+//   - a length that cannot be measured ends with the read-error line before
+//     any allocation;
 //   - an input of 4 GiB or more is refused before any allocation when packing;
 //   - every write is flushed at once, and a failed flush is a failed write;
 //   - comp is a 64-bit capacity, so a declared size near 2^32 is accommodated;
