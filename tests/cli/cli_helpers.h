@@ -230,7 +230,7 @@ inline bool address_space_limit_works() {
   do {                                                                                \
     if (!::zpk::cli_test::address_space_limit_works())                                \
       GTEST_SKIP() << "no working address-space limit here (RLIMIT_AS, ulimit -v): "  \
-                      "a lowered limit does not refuse allocations";                  \
+                      "it cannot be lowered, or the system does not enforce it";      \
   } while (0)
 
 // Checks the parts of the interface every run shares: a normal exit, the
