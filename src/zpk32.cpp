@@ -3,19 +3,20 @@
 // main prints the banner, checks the command line and hands the two file
 // names to compress_file or decompress_file. Each handler owns every resource
 // of its run in one record (`run`): the streams inFl and outFl, the buffers
-// inb and otb and the prediction table htable. They are acquired in a fixed
-// order that scripts can rely on; every failure closes the streams (input first),
-// frees the buffers, prints exactly one error line and returns 1.
+// inb and otb and the prediction table htable, the last three taken from
+// buffers.h. They are acquired in a fixed order that scripts can rely on;
+// every failure closes the streams (input first), frees the buffers, prints
+// exactly one error line and returns 1.
 //
-// Deliberate safeguards beyond the historical behaviour (see
+// Deliberate safeguards beyond the historical behaviour (why each one, in
 // doc/command-notes.md):
 //   - the file names are the arguments themselves, of any length, never
 //     copied into 260-character arrays and never cut;
 //   - the same file as input and output is refused before the output is
 //     created, which would empty it;
-//   - a directory as input is refused like a file that cannot be opened; a
-//     length that cannot be measured
-//     ends with the read-error line before any allocation;
+//   - a directory as input is refused like a file that cannot be opened;
+//   - a length that cannot be measured ends with the read-error line before
+//     any allocation;
 //   - an input of 4 GiB or more is refused before any allocation when packing;
 //   - every write is flushed at once, and a failed flush is a failed write;
 //   - comp is a 64-bit capacity, so a declared size near 2^32 is accommodated;
@@ -23,17 +24,14 @@
 //
 // Everything goes to standard output; nothing to standard error.
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <initializer_list>
-#include <iterator>
 
+#include "buffers.h"
 #include "codec.h"
 #include "report.h"
 
@@ -66,12 +64,6 @@ constexpr std::uint64_t korvanix_limit = 1000000;
 // described, so the compress command refuses it.
 constexpr std::uint64_t largest_packable = UINT32_MAX;
 
-// One anonymous mapping holding buffers of the run.
-struct mapping {
-  std::uint8_t* base = nullptr;
-  std::size_t size = 0;
-};
-
 // Everything one command holds. A process
 // performs one command, so one record lives for the whole run.
 //   iname, oname  the second and third arguments themselves, any length
@@ -82,9 +74,7 @@ struct mapping {
 //   htable        the prediction table, zpk::htable_entries positions
 //   comp          capacity of otb in bytes, 64 bits wide
 //   bufall        the declared size of a packed file
-//   maps          every mapping made for the buffers, at most one per buffer
-//   spare         the untouched rest of the last mapping, where the next
-//                 buffer is carved (see allocate)
+//   pool          where inb, otb and htable come from (buffers.h)
 struct run {
   const char* iname = nullptr;
   const char* oname = nullptr;
@@ -96,10 +86,7 @@ struct run {
   std::uint32_t* htable = nullptr;
   std::uint64_t comp = 0;
   std::uint32_t bufall = 0;
-  mapping maps[3];
-  std::size_t map_count = 0;
-  std::uint8_t* spare = nullptr;
-  std::size_t spare_size = 0;
+  zpk::cli::buffers pool;
 };
 
 void error_line(const char* message) { std::printf("\nERROR: %s\n\n", message); }
@@ -113,26 +100,12 @@ void close_streams(run& r) {
   r.outFl = nullptr;
 }
 
-#ifdef ZPK_HEAP_BUFFERS
 void free_buffers(run& r) {
-  std::free(r.inb);
-  r.inb = nullptr;
-  std::free(r.otb);
-  r.otb = nullptr;
-  std::free(r.htable);
-  r.htable = nullptr;
-}
-#else
-void free_buffers(run& r) {
-  for (std::size_t i = 0; i < r.map_count; ++i) munmap(r.maps[i].base, r.maps[i].size);
-  r.map_count = 0;
-  r.spare = nullptr;
-  r.spare_size = 0;
+  zpk::cli::release(r.pool, {r.inb, r.otb, r.htable});
   r.inb = nullptr;
   r.otb = nullptr;
   r.htable = nullptr;
 }
-#endif
 
 // Every failure: streams first (input, then output), then the buffers (inb,
 // otb, htable), then the one error line.
@@ -142,100 +115,6 @@ int fail(run& r, const char* message) {
   error_line(message);
   return 1;
 }
-
-#ifdef ZPK_HEAP_BUFFERS
-// A sanitizer build takes the buffers from the heap, where its allocator
-// watches their bounds and the tests can limit it.
-// A heap block of n bytes, or null when it cannot be had; a size that does
-// not fit the address space cannot be had either.
-void* allocate(run&, std::uint64_t n) {
-  if (n == 0 || n > SIZE_MAX) return nullptr;
-  return std::malloc(static_cast<std::size_t>(n));
-}
-
-void reserve(run&, std::initializer_list<std::uint64_t>) {}
-#else
-// A small run spends more time taking page faults than coding: on the
-// machines measured every first touch of a 4 KiB page costs a few
-// microseconds, and one 2 MiB page costs about as much as 60 small ones. So
-// the buffers are carved out of as few anonymous mappings as possible, each
-// starting on a 2 MiB boundary and marked for huge pages; a small run's
-// buffers all share one 2 MiB mapping and so come in with one fault.
-
-constexpr std::size_t huge_page = std::size_t{2} << 20;
-constexpr std::size_t small_page = 4096;
-// Each buffer starts on a cache line.
-constexpr std::size_t buffer_alignment = 64;
-
-constexpr std::size_t round_up(std::size_t n, std::size_t unit) { return (n + unit - 1) / unit * unit; }
-
-// Maps `size` bytes starting on a 2 MiB boundary: maps a huge page more and
-// gives back the ends. When the address space cannot spare that much, maps
-// exactly `exact` bytes anywhere instead, so that a buffer is refused only
-// when its own size cannot be had.
-std::uint8_t* map_aligned(std::size_t size, std::size_t exact, std::size_t& mapped) {
-  constexpr int prot = PROT_READ | PROT_WRITE;
-  constexpr int flags = MAP_PRIVATE | MAP_ANONYMOUS;
-  void* p = size <= SIZE_MAX - huge_page ? mmap(nullptr, size + huge_page, prot, flags, -1, 0) : MAP_FAILED;
-  if (p != MAP_FAILED) {
-    const auto start = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t aligned = round_up(start, huge_page);
-    if (aligned > start) munmap(p, aligned - start);
-    munmap(reinterpret_cast<void*>(aligned + size), start + huge_page - aligned);
-    mapped = size;
-    return reinterpret_cast<std::uint8_t*>(aligned);
-  }
-  p = mmap(nullptr, exact, prot, flags, -1, 0);
-  if (p == MAP_FAILED) return nullptr;
-  mapped = exact;
-  return static_cast<std::uint8_t*>(p);
-}
-
-// A new mapping for a buffer of `want` bytes and whatever later buffers fit
-// beside it: at least one huge page, else exactly the pages needed, so that
-// only whole 2 MiB stretches become huge pages and a large buffer holds no
-// more memory than it touches.
-bool map_block(run& r, std::size_t want) {
-  if (r.map_count == std::size(r.maps)) return false;
-  const std::size_t exact = round_up(want, small_page);
-  const std::size_t size = exact < huge_page ? huge_page : exact;
-  std::size_t mapped = 0;
-  std::uint8_t* base = map_aligned(size, exact, mapped);
-  if (base == nullptr) return false;
-  // Without huge pages the mapping still works with small ones.
-  madvise(base, mapped, MADV_HUGEPAGE);
-  r.maps[r.map_count++] = {base, mapped};
-  r.spare = base;
-  r.spare_size = mapped;
-  return true;
-}
-
-// A zeroed block of n bytes, carved from the last mapping when it has room,
-// else from a new one; null when it cannot be had, and a size that does not
-// fit the address space cannot be had either.
-void* allocate(run& r, std::uint64_t n) {
-  if (n == 0 || n > SIZE_MAX - huge_page) return nullptr;
-  const std::size_t want = round_up(static_cast<std::size_t>(n), buffer_alignment);
-  if (want > r.spare_size && !map_block(r, want)) return nullptr;
-  std::uint8_t* p = r.spare;
-  r.spare += want;
-  r.spare_size -= want;
-  return p;
-}
-
-// Maps one block for the buffers of these sizes, to be allocated next, so
-// that they lie side by side rather than each in a mapping of its own. When
-// it cannot be had nothing changes: each buffer is then mapped, or refused,
-// on its own.
-void reserve(run& r, std::initializer_list<std::uint64_t> sizes) {
-  std::size_t want = 0;
-  for (const std::uint64_t n : sizes) {
-    if (n > SIZE_MAX / 4) return;
-    want += round_up(static_cast<std::size_t>(n), buffer_alignment);
-  }
-  if (want > r.spare_size) map_block(r, want);
-}
-#endif
 
 // The single read of a whole file: successful only when the one block of n
 // bytes was delivered completely.
@@ -336,11 +215,11 @@ int compress_file(const char* input, const char* output) {
   // inb holds the input and the tail byte.
   r.comp = zpk::pack_capacity(r.raw);
   std::printf("\nMemory allocation...");
-  r.inb = static_cast<std::uint8_t*>(allocate(r, r.raw + 1));
+  r.inb = static_cast<std::uint8_t*>(zpk::cli::allocate(r.pool, r.raw + 1));
   if (r.inb == nullptr) return fail(r, msg_memory);
-  r.otb = static_cast<std::uint8_t*>(allocate(r, r.comp));
+  r.otb = static_cast<std::uint8_t*>(zpk::cli::allocate(r.pool, r.comp));
   if (r.otb == nullptr) return fail(r, msg_memory);
-  r.htable = static_cast<std::uint32_t*>(allocate(r, table_bytes));
+  r.htable = static_cast<std::uint32_t*>(zpk::cli::allocate(r.pool, table_bytes));
   if (r.htable == nullptr) return fail(r, msg_memory);
   std::printf("\nReading input file into memory...");
   if (!read_block(r.inFl, r.inb, r.raw) || r.raw < zpk::min_plain_size) return fail(r, msg_pack_read);
@@ -379,12 +258,12 @@ int decompress_file(const char* input, const char* output) {
   std::printf("\nReading input file into buffer ...");
   // The table joins the packed data, so that it does not take a mapping of
   // its own.
-  reserve(r, {r.raw, table_bytes});
-  r.inb = static_cast<std::uint8_t*>(allocate(r, r.raw));
+  zpk::cli::reserve(r.pool, {r.raw, table_bytes});
+  r.inb = static_cast<std::uint8_t*>(zpk::cli::allocate(r.pool, r.raw));
   if (r.inb == nullptr) return fail(r, msg_memory);
   if (!read_block(r.inFl, r.inb, r.raw)) return fail(r, msg_unpack_read);
   std::printf("\nAnalysis...");
-  r.htable = static_cast<std::uint32_t*>(allocate(r, table_bytes));
+  r.htable = static_cast<std::uint32_t*>(zpk::cli::allocate(r.pool, table_bytes));
   if (r.htable == nullptr) return fail(r, msg_memory);
   if (r.inb[0] != zpk::method_byte) return fail(r, msg_unknown_method);
   const std::uint8_t* size = r.inb + zpk::size_offset;
@@ -392,7 +271,7 @@ int decompress_file(const char* input, const char* output) {
              std::uint32_t{size[3]} << 24;
   r.comp = zpk::unpack_capacity(r.bufall);
   std::printf("\nOriginal file size: %" PRIu32 "\nInitializing algorithm...", r.bufall);
-  r.otb = static_cast<std::uint8_t*>(allocate(r, r.comp));
+  r.otb = static_cast<std::uint8_t*>(zpk::cli::allocate(r.pool, r.comp));
   if (r.otb == nullptr) return fail(r, msg_memory);
   zpk::decoder d{};
   d.inb = r.inb;

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +194,44 @@ inline outcome run_zpk_limited(const scratch& s, unsigned long kib,
   }
   return o;
 }
+
+// Whether run_zpk_limited can refuse allocations here. A sanitizer build
+// limits its own allocator, which always works. Otherwise the shell must take
+// `ulimit -v` and the system must enforce RLIMIT_AS, which not every system
+// does (macOS accepts the limit and ignores it): a child under a 128 MiB limit
+// tries to map 512 MiB, which must fail.
+inline bool address_space_limit_works() {
+  static const bool works = [] {
+    if (sanitized) return true;
+    const auto child_succeeds = [](auto&& body) {
+      const pid_t pid = fork();
+      if (pid == 0) _exit(body() ? 0 : 1);
+      int ws = 0;
+      return pid > 0 && waitpid(pid, &ws, 0) == pid && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+    };
+    const bool shell_takes_it = child_succeeds([] {
+      execl("/bin/sh", "sh", "-c", "ulimit -v 131072", static_cast<char*>(nullptr));
+      return false;
+    });
+    const bool system_enforces_it = child_succeeds([] {
+      rlimit limit{};
+      limit.rlim_cur = limit.rlim_max = rlim_t{128} << 20;
+      if (setrlimit(RLIMIT_AS, &limit) != 0) return false;
+      return mmap(nullptr, std::size_t{512} << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANON,
+                  -1, 0) == MAP_FAILED;
+    });
+    return shell_takes_it && system_enforces_it;
+  }();
+  return works;
+}
+
+// Skips a test that needs run_zpk_limited where it cannot limit anything.
+#define ZPK_REQUIRE_ADDRESS_SPACE_LIMIT()                                                \
+  do {                                                                                \
+    if (!::zpk::cli_test::address_space_limit_works())                                \
+      GTEST_SKIP() << "no working address-space limit here (RLIMIT_AS, ulimit -v): "  \
+                      "it cannot be lowered, or the system does not enforce it";      \
+  } while (0)
 
 // Checks the parts of the interface every run shares: a normal exit, the
 // expected status, and nothing at all on standard error (a leak or a memory

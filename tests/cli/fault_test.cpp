@@ -83,9 +83,16 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Fault 2: a write that only the flush can find failed. /dev/full accepts a
 // small write into the stream's buffer and fails at the flush; a large one
-// fails at once.
+// fails at once. Not every system has the device.
+
+#define REQUIRE_DEV_FULL()                                                       \
+  do {                                                                          \
+    if (access("/dev/full", W_OK) != 0)                                         \
+      GTEST_SKIP() << "/dev/full is missing here (or cannot be written to)";    \
+  } while (0)
 
 TEST(DevFull, PackSmallAndLarge) {
+  REQUIRE_DEV_FULL();
   for (const std::size_t size : {std::size_t{100}, std::size_t{3000000}}) {
     SCOPED_TRACE(size);
     scratch s;
@@ -103,6 +110,7 @@ TEST(DevFull, PackSmallAndLarge) {
 }
 
 TEST(DevFull, UnpackSmallAndLarge) {
+  REQUIRE_DEV_FULL();
   for (const std::size_t size : {std::size_t{100}, std::size_t{3000000}}) {
     SCOPED_TRACE(size);
     scratch s;
@@ -147,6 +155,7 @@ TEST(TooLarge, SparseFiveGiBInputIsRefusedBeforeAllocation) {
 TEST(TooLarge, LargestPackableSizeIsNotRefusedByTheSizeCheck) {
   // 2^32 - 1 bytes pass the size check and go on to the allocations; a
   // lowered address-space limit stops the run there, so the test stays fast.
+  ZPK_REQUIRE_ADDRESS_SPACE_LIMIT();
   scratch s;
   const fs::path big = s.work() / "big.bin";
   {
@@ -204,6 +213,7 @@ TEST(Unreadable, FifoCannotBeMeasured) {
 
 // A sysfs attribute measures 4096 bytes but delivers only its few bytes of
 // text: the single read of 4096 bytes is incomplete, every time, no race.
+// Systems without sysfs have no such file that the test knows of.
 TEST(Unreadable, FileThatDeliversLessThanItsLength) {
   const char* candidates[] = {"/sys/kernel/mm/transparent_hugepage/enabled",
                               "/sys/devices/system/cpu/online", "/sys/kernel/profiling"};
@@ -215,7 +225,8 @@ TEST(Unreadable, FileThatDeliversLessThanItsLength) {
       attr = c;
     if (!attr.empty()) break;
   }
-  if (attr.empty()) GTEST_SKIP() << "no sysfs attribute to read here";
+  if (attr.empty())
+    GTEST_SKIP() << "no sysfs attribute here (/sys) that measures 4096 bytes and delivers less";
   for (const char* command : {"e", "d"}) {
     SCOPED_TRACE(command);
     scratch s;
@@ -233,7 +244,8 @@ TEST(Unreadable, FileThatDeliversLessThanItsLength) {
 // long enough that the stream buffer of standard output fills exactly during
 // the size line, so zpk's first write to standard output comes after filelen
 // and before the read, and blocks there. The test waits until zpk sits in that
-// write (/proc/PID/syscall), shrinks the file, then drains the pipe.
+// write (/proc/PID/syscall, which only Linux has), shrinks the file, then
+// drains the pipe.
 outcome run_blocked_then_shrink(const scratch& s, const std::string& command,
                                 const std::string& iname, const std::string& oname,
                                 const fs::path& victim, std::uintmax_t new_size, bool& skipped) {
@@ -244,8 +256,12 @@ outcome run_blocked_then_shrink(const scratch& s, const std::string& command,
     ADD_FAILURE() << "pipe";
     return o;
   }
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
   fcntl(p[1], F_SETPIPE_SZ, 4096);
   const int capacity = fcntl(p[1], F_GETPIPE_SZ);
+#else
+  const int capacity = 4096;  // a chunk of the filling below, which goes on until the pipe is full
+#endif
   // Fill the pipe from this side.
   fcntl(p[1], F_SETFL, O_NONBLOCK);
   const std::string filler(static_cast<std::size_t>(capacity), '#');
@@ -312,6 +328,8 @@ outcome run_blocked_then_shrink(const scratch& s, const std::string& command,
 }
 
 TEST(Unreadable, FileShrinksBetweenMeasuringAndReading) {
+  if (access("/proc/self/syscall", R_OK) != 0)
+    GTEST_SKIP() << "/proc/PID/syscall is missing here: cannot tell when zpk blocks in its write";
   for (const std::string command : {"e", "d"}) {
     SCOPED_TRACE(command);
     scratch s;
@@ -360,9 +378,11 @@ TEST(Unreadable, FileShrinksBetweenMeasuringAndReading) {
 // ---------------------------------------------------------------------------
 // Allocation failures reached for real: the command under a lowered address
 // space limit (in a sanitizer build: a lowered allocation limit, see
-// run_zpk_limited), with an input whose buffers do not fit in it.
+// run_zpk_limited), with an input whose buffers do not fit in it. They skip
+// where the system does not enforce such a limit.
 
 TEST(Memory, PackUnderLoweredUlimit) {
+  ZPK_REQUIRE_ADDRESS_SPACE_LIMIT();
   scratch s;
   const fs::path big = s.work() / "big.bin";
   {
@@ -379,6 +399,7 @@ TEST(Memory, PackUnderLoweredUlimit) {
 }
 
 TEST(Memory, UnpackUnderLoweredUlimit) {
+  ZPK_REQUIRE_ADDRESS_SPACE_LIMIT();
   scratch s;
   // A header declaring 4,294,967,280 bytes: otb cannot be had.
   write_file(s.work() / "in.zpk", hex("00 F0 FF FF FF 41 42 43 00"));
@@ -392,6 +413,7 @@ TEST(Memory, UnpackUnderLoweredUlimit) {
 }
 
 TEST(Memory, ReasonableLimitStillPacks) {
+  ZPK_REQUIRE_ADDRESS_SPACE_LIMIT();
   // The same limit is enough for an ordinary file: the failure above is the
   // size of the buffers, not the limit itself.
   scratch s;

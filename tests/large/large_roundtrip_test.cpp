@@ -87,7 +87,8 @@ std::uint64_t available_memory() {
     if (have_memory < (memory) || have_disk < (disk))                                              \
       GTEST_SKIP() << "needs " << ((memory) >> 20) << " MiB of free memory and " << ((disk) >> 20) \
                    << " MiB of disk in " << (dir).path() << "; has " << (have_memory >> 20)        \
-                   << " MiB and " << (have_disk >> 20) << " MiB";                                  \
+                   << " MiB and " << (have_disk >> 20) << " MiB"                                   \
+                   << (have_memory == 0 ? " (no /proc/meminfo to read the free memory from)" : ""); \
   } while (0)
 
 // Compares two files in blocks; returns the first differing offset, or -1.

@@ -1,0 +1,112 @@
+// The command's buffers, taken as the command takes them: the three blocks of
+// a run must be usable over their whole length and apart from one another;
+// with mappings, sizes that cannot be had must be refused rather than cut, and
+// the blocks of a small run must share one mapping, the point of carving them.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "buffers.h"
+#include "codec.h"
+
+namespace zpk::cli {
+namespace {
+
+constexpr std::uint64_t table_bytes = zpk::htable_entries * sizeof(std::uint32_t);
+
+struct block {
+  std::uint8_t* p;
+  std::uint64_t n;
+};
+
+// Fills every block with its own byte, then checks each still holds it: two
+// blocks that overlapped would show the later one's byte in the earlier.
+void expect_usable_and_apart(const std::vector<block>& blocks) {
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    ASSERT_NE(blocks[i].p, nullptr) << "block " << i;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(blocks[i].p) % alignof(std::max_align_t), 0u)
+        << "block " << i;
+    std::memset(blocks[i].p, static_cast<int>(0xA0 + i), blocks[i].n);
+  }
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const std::uint8_t want = static_cast<std::uint8_t>(0xA0 + i);
+    EXPECT_EQ(blocks[i].p[0], want) << "block " << i;
+    EXPECT_EQ(blocks[i].p[blocks[i].n - 1], want) << "block " << i;
+  }
+}
+
+// The sizes of real runs: a packing of 100 bytes and of 3 MB (inb, otb,
+// htable), an unpacking with the table reserved beside the packed data.
+TEST(Buffers, BlocksOfARunAreUsableAndApart) {
+  for (const std::uint64_t raw : {std::uint64_t{100}, std::uint64_t{3000000}}) {
+    SCOPED_TRACE(raw);
+    buffers b;
+    const std::uint64_t sizes[] = {raw + 1, zpk::pack_capacity(raw), table_bytes};
+    std::vector<block> blocks;
+    for (const std::uint64_t n : sizes) blocks.push_back({static_cast<std::uint8_t*>(allocate(b, n)), n});
+    expect_usable_and_apart(blocks);
+    release(b, {blocks[0].p, blocks[1].p, blocks[2].p});
+  }
+  buffers b;
+  reserve(b, {5000, table_bytes});
+  std::vector<block> blocks;
+  for (const std::uint64_t n : {std::uint64_t{5000}, table_bytes, std::uint64_t{20000} + 65536})
+    blocks.push_back({static_cast<std::uint8_t*>(allocate(b, n)), n});
+  expect_usable_and_apart(blocks);
+  release(b, {blocks[0].p, blocks[2].p, blocks[1].p});
+}
+
+#ifdef ZPK_MAPPED_BUFFERS
+// A small run's three blocks lie in one mapping, each on a cache line and
+// side by side, and read as zeros: the one page fault a small run pays for.
+TEST(Buffers, SmallRunSharesOneMapping) {
+  buffers b;
+  auto* inb = static_cast<std::uint8_t*>(allocate(b, 101));
+  auto* otb = static_cast<std::uint8_t*>(allocate(b, zpk::pack_capacity(100)));
+  auto* htable = static_cast<std::uint8_t*>(allocate(b, table_bytes));
+  ASSERT_NE(htable, nullptr);
+  EXPECT_EQ(b.map_count, 1u);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(inb) % (std::uintptr_t{2} << 20), 0u)
+      << "the mapping starts on a 2 MiB boundary where the address space allows";
+  EXPECT_EQ(otb, inb + 128);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(htable) % 64, 0u);
+  EXPECT_EQ(htable[0], 0);
+  EXPECT_EQ(htable[table_bytes - 1], 0);
+  release(b, {inb, otb, htable});
+  EXPECT_EQ(b.map_count, 0u);
+}
+
+// Sizes whose rounding up to whole pages would wrap around are refused, not
+// handed out as a few bytes; a refusal leaves the pool usable. (On the heap
+// such sizes are malloc's to refuse.)
+TEST(Buffers, SizesBeyondTheAddressSpaceAreRefused) {
+  buffers b;
+  for (const std::uint64_t n : {UINT64_MAX, UINT64_MAX - 4096, std::uint64_t{SIZE_MAX} - 63})
+    EXPECT_EQ(allocate(b, n), nullptr) << n;
+  EXPECT_EQ(b.map_count, 0u);
+  auto* p = static_cast<std::uint8_t*>(allocate(b, 100));
+  ASSERT_NE(p, nullptr);
+  p[99] = 1;
+  release(b, {p});
+}
+
+// Unpacking reserves one piece for the packed data and the table, so that a
+// packed file of several MiB does not put the table in a mapping of its own.
+TEST(Buffers, ReserveKeepsTheTableBesideALargeBlock) {
+  buffers b;
+  const std::uint64_t raw = 5u << 20;
+  reserve(b, {raw, table_bytes});
+  auto* inb = static_cast<std::uint8_t*>(allocate(b, raw));
+  auto* htable = static_cast<std::uint8_t*>(allocate(b, table_bytes));
+  ASSERT_NE(htable, nullptr);
+  EXPECT_EQ(b.map_count, 1u);
+  EXPECT_EQ(htable, inb + raw);
+  release(b, {inb, htable});
+}
+#endif
+
+}  // namespace
+}  // namespace zpk::cli
