@@ -40,8 +40,15 @@ fi
 pin=(taskset -c "$cpu")
 
 # The last progress line of a peer's benchmark holds its two rates.
-peer_rates() { "${pin[@]}" "$@" 2>&1 | tr '\r' '\n' | grep 'MB/s' | tail -1 |
-               sed -E 's/.* ([0-9.]+) MB\/s *, *([0-9.]+) MB\/s.*/\1 \2/'; }
+# Only lines with both rates count: a progress line may be cut off after the
+# first, and one with a single rate would read as garbage.
+peer_rates() {
+  local rates
+  rates=$("${pin[@]}" "$@" 2>&1 | tr '\r' '\n' | grep -E 'MB/s *, *[0-9.]+ MB/s' | tail -1 |
+          sed -E 's/.* ([0-9.]+) MB\/s *, *([0-9.]+) MB\/s.*/\1 \2/')
+  [[ $rates =~ ^[0-9.]+\ [0-9.]+$ ]] || die "could not read the rates of: $*"
+  echo "$rates"
+}
 
 printf 'file: %s (%s bytes), cpu %s, %s rounds\n' "$file" "$(stat -c %s "$file")" "$cpu" "$rounds"
 printf '| round | zpk pack | lz4 -1 pack | zstd -1 pack | zpk unpack | lz4 unpack | zstd -1 unpack |\n'
@@ -49,8 +56,10 @@ printf '|---:|---:|---:|---:|---:|---:|---:|\n'
 : >"$tmp/rows"
 for ((i = 1; i <= rounds; i++)); do
   read -r _ _ _ zp _ zu _ < <("${pin[@]}" "$rate" -p 5 "$file")
-  read -r lp lu < <(peer_rates lz4 -b1 -i1 "$file")
-  read -r sp su < <(peer_rates zstd -b1 -i1 "$file")
+  rates=$(peer_rates lz4 -b1 -i1 "$file")
+  read -r lp lu <<<"$rates"
+  rates=$(peer_rates zstd -b1 -i1 "$file")
+  read -r sp su <<<"$rates"
   printf '| %d | %s | %s | %s | %s | %s | %s |\n' "$i" "$zp" "$lp" "$sp" "$zu" "$lu" "$su"
   echo "$zp $lp $sp $zu $lu $su" >>"$tmp/rows"
 done
