@@ -61,6 +61,26 @@ inline std::uint32_t load16le(const std::uint8_t* p) {
   }
 }
 
+// Eight bytes read as one little-endian word: p[0] lowest. The packer's
+// comparisons XOR two such words and count trailing zero bits, so the first
+// differing byte must be the lowest one whatever the machine's byte order.
+inline std::uint64_t load64le(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+    return v;
+  } else {
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_bswap64)
+    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(v);
+#endif
+#endif
+    v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
+  }
+}
+
 // The table entry of the context of position p (p >= 2) in the fast forms.
 // Each side's table is its own workspace and never travels, so any one-to-one
 // numbering of the contexts gives the same stream; the fast forms take the two
