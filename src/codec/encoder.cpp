@@ -67,6 +67,16 @@ inline void put_run(flag_writer& w, std::uint32_t token_flags, unsigned token_bi
 // early.
 inline void keep_here(std::uint64_t& v) { asm volatile("" : "+r"(v)); }
 
+// A copy of v that the compiler cannot tell from some other value. The loop
+// gives its stores and its later uses such copies of a table slot or entry,
+// so that the compiler does not form one shared address for them with an
+// extra instruction in front of the load that the next test waits for: the
+// load then takes its scaled or indexed address form directly.
+inline std::uint32_t opaque_copy(std::uint32_t v) {
+  asm volatile("" : "+r"(v));
+  return v;
+}
+
 inline std::uint32_t offset_in(const std::uint8_t* inb, const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p - inb);
 }
@@ -103,25 +113,31 @@ void encoder_run(encoder& e) {
   const std::uint8_t* const fast_end = endrp - std::min<std::ptrdiff_t>(fast_margin, endrp - inb);
   while (rp <= fast_end) {
     const std::uint32_t here = offset_in(inb, rp);
+    // Each test waits for three loads in a row: the context, its entry, the
+    // predicted bytes. Each mispredicted test costs that wait again, so no
+    // instruction may stand between them (see opaque_copy).
     const std::uint32_t cq = table_slot(rp);
-    const std::uint8_t* mp = inb + htable[cq];
-    htable[cq] = here;
+    const std::uint32_t entry = htable[cq];
+    htable[opaque_copy(cq)] = here;
     // The second lookup is read before the first test, after the first
     // entry is written, so it sees what the format's order gives it; only
     // its own entry waits for the test. A mispredicted first test then finds
     // the second comparison done.
     const std::uint32_t cq2 = table_slot(rp + 1);
-    const std::uint8_t* const mp2 = inb + htable[cq2];
-    std::uint64_t diff2 = load64le(mp2) ^ load64le(rp + 1);
+    const std::uint32_t entry2 = htable[cq2];
+    const std::uint32_t cq2_store = opaque_copy(cq2);
+    std::uint64_t diff2 = load64le(inb + entry2) ^ load64le(rp + 1);
     keep_here(diff2);
-    const std::uint64_t diff = load64le(mp) ^ load64le(rp);
+    const std::uint64_t diff = load64le(inb + entry) ^ load64le(rp);
+    const std::uint8_t* const mp = inb + opaque_copy(entry);
+    const std::uint8_t* const mp2 = inb + opaque_copy(entry2);
     if ((diff & 0xFF) == 0) {
       const std::uint32_t matlen = run_extra(diff, mp, rp, endrp);
       rp += 1 + matlen;
       put_run(w, match_flags, 2, matlen);
       continue;
     }
-    htable[cq2] = here + 1;
+    htable[cq2_store] = here + 1;
     // The pair comes last, so that a stretch of pairs, the common case in
     // data that does not repeat, runs through the loop without a jump.
     if ((diff2 & 0xFF) == 0) {
