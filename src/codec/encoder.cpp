@@ -12,14 +12,6 @@
 namespace zpk {
 namespace {
 
-std::uint64_t load64(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-constexpr bool little_endian = std::endian::native == std::endian::little;
-
 // While this many input bytes remain from rp, a token's comparisons load
 // eight bytes at a time with no end test: the second lookup of a token sits
 // one position further on, and its eight bytes must still be input.
@@ -30,13 +22,11 @@ constexpr std::ptrdiff_t fast_margin = 16;
 // comparing eight at a time gives exactly the byte-wise count.
 inline std::uint32_t run_extent(const std::uint8_t* mp, const std::uint8_t* rp, const std::uint8_t* endrp) {
   const std::uint8_t* const start = rp;
-  if constexpr (little_endian) {
-    while (endrp - rp >= 8) {
-      const std::uint64_t diff = load64(mp) ^ load64(rp);
-      if (diff != 0) return static_cast<std::uint32_t>(rp - start) + std::countr_zero(diff) / 8;
-      mp += 8;
-      rp += 8;
-    }
+  while (endrp - rp >= 8) {
+    const std::uint64_t diff = load64le(mp) ^ load64le(rp);
+    if (diff != 0) return static_cast<std::uint32_t>(rp - start) + std::countr_zero(diff) / 8;
+    mp += 8;
+    rp += 8;
   }
   while (rp < endrp && *mp == *rp) {
     ++mp;
@@ -77,6 +67,16 @@ inline void put_run(flag_writer& w, std::uint32_t token_flags, unsigned token_bi
 // early.
 inline void keep_here(std::uint64_t& v) { asm volatile("" : "+r"(v)); }
 
+// A copy of v that the compiler cannot tell from some other value. The loop
+// gives its stores and its later uses such copies of a table slot or entry,
+// so that the compiler does not form one shared address for them with an
+// extra instruction in front of the load that the next test waits for: the
+// load then takes its scaled or indexed address form directly.
+inline std::uint32_t opaque_copy(std::uint32_t v) {
+  asm volatile("" : "+r"(v));
+  return v;
+}
+
 inline std::uint32_t offset_in(const std::uint8_t* inb, const std::uint8_t* p) {
   return static_cast<std::uint32_t>(p - inb);
 }
@@ -108,48 +108,51 @@ void encoder_run(encoder& e) {
   flag_writer w = e.w;
 
   // Fast loop: every comparison loads eight bytes, which also measures a
-  // short run without a further load.
-  if constexpr (little_endian) {
-    // The loop runs while rp <= fast_end; an input too short for that has
-    // fast_end before its third position.
-    const std::uint8_t* const fast_end = endrp - std::min<std::ptrdiff_t>(fast_margin, endrp - inb);
-    while (rp <= fast_end) {
-      const std::uint32_t here = offset_in(inb, rp);
-      const std::uint32_t cq = table_slot(rp);
-      const std::uint8_t* mp = inb + htable[cq];
-      htable[cq] = here;
-      // The second lookup is read before the first test, after the first
-      // entry is written, so it sees what the format's order gives it; only
-      // its own entry waits for the test. A mispredicted first test then finds
-      // the second comparison done.
-      const std::uint32_t cq2 = table_slot(rp + 1);
-      const std::uint8_t* const mp2 = inb + htable[cq2];
-      std::uint64_t diff2 = load64(mp2) ^ load64(rp + 1);
-      keep_here(diff2);
-      const std::uint64_t diff = load64(mp) ^ load64(rp);
-      if ((diff & 0xFF) == 0) {
-        const std::uint32_t matlen = run_extra(diff, mp, rp, endrp);
-        rp += 1 + matlen;
-        put_run(w, match_flags, 2, matlen);
-        continue;
-      }
-      htable[cq2] = here + 1;
-      // The pair comes last, so that a stretch of pairs, the common case in
-      // data that does not repeat, runs through the loop without a jump.
-      if ((diff2 & 0xFF) == 0) {
-        put_bits(w, literal_match_flags, 2);
-        put_byte(w, rp[0]);
-        ++rp;
-        const std::uint32_t matlen = run_extra(diff2, mp2, rp, endrp);
-        rp += 1 + matlen;
-        put_run(w, 0, 0, matlen);
-        continue;
-      }
-      put_bits(w, pair_flags, 1);
-      std::memcpy(w.cp, rp, 2);  // the literal and the byte after it
-      w.cp += 2;
-      rp += 2;
+  // short run without a further load. The loop runs while rp <= fast_end; an
+  // input too short for that has fast_end before its third position.
+  const std::uint8_t* const fast_end = endrp - std::min<std::ptrdiff_t>(fast_margin, endrp - inb);
+  while (rp <= fast_end) {
+    const std::uint32_t here = offset_in(inb, rp);
+    // Each test waits for three loads in a row: the context, its entry, the
+    // predicted bytes. Each mispredicted test costs that wait again, so no
+    // instruction may stand between them (see opaque_copy).
+    const std::uint32_t cq = table_slot(rp);
+    const std::uint32_t entry = htable[cq];
+    htable[opaque_copy(cq)] = here;
+    // The second lookup is read before the first test, after the first
+    // entry is written, so it sees what the format's order gives it; only
+    // its own entry waits for the test. A mispredicted first test then finds
+    // the second comparison done.
+    const std::uint32_t cq2 = table_slot(rp + 1);
+    const std::uint32_t entry2 = htable[cq2];
+    const std::uint32_t cq2_store = opaque_copy(cq2);
+    std::uint64_t diff2 = load64le(inb + entry2) ^ load64le(rp + 1);
+    keep_here(diff2);
+    const std::uint64_t diff = load64le(inb + entry) ^ load64le(rp);
+    const std::uint8_t* const mp = inb + opaque_copy(entry);
+    const std::uint8_t* const mp2 = inb + opaque_copy(entry2);
+    if ((diff & 0xFF) == 0) {
+      const std::uint32_t matlen = run_extra(diff, mp, rp, endrp);
+      rp += 1 + matlen;
+      put_run(w, match_flags, 2, matlen);
+      continue;
     }
+    htable[cq2_store] = here + 1;
+    // The pair comes last, so that a stretch of pairs, the common case in
+    // data that does not repeat, runs through the loop without a jump.
+    if ((diff2 & 0xFF) == 0) {
+      put_bits(w, literal_match_flags, 2);
+      put_byte(w, rp[0]);
+      ++rp;
+      const std::uint32_t matlen = run_extra(diff2, mp2, rp, endrp);
+      rp += 1 + matlen;
+      put_run(w, 0, 0, matlen);
+      continue;
+    }
+    put_bits(w, pair_flags, 1);
+    std::memcpy(w.cp, rp, 2);  // the literal and the byte after it
+    w.cp += 2;
+    rp += 2;
   }
 
   // The last bytes, one at a time; here the tail byte may be examined.

@@ -50,14 +50,42 @@ inline constexpr std::uint32_t context_of(const std::uint8_t* p) {
   return (std::uint32_t{p[-2]} << 8) | p[-1];
 }
 
-// Two bytes read as one little-endian word: p[0] low, p[1] high.
+// Two bytes read as one little-endian word: p[0] low, p[1] high. On a
+// big-endian machine one load and a byte swap, where the compiler has the
+// builtin; two byte loads otherwise.
 inline std::uint32_t load16le(const std::uint8_t* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, sizeof v);
   if constexpr (std::endian::native == std::endian::little) {
-    std::uint16_t v;
-    std::memcpy(&v, p, sizeof v);
     return v;
   } else {
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_bswap16)
+    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap16(v);
+#endif
+#endif
     return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
+  }
+}
+
+// Eight bytes read as one little-endian word: p[0] lowest. The packer's
+// comparisons XOR two such words and count trailing zero bits, so the first
+// differing byte must be the lowest one whatever the machine's byte order;
+// big-endian machines pay one byte swap per word.
+inline std::uint64_t load64le(const std::uint8_t* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+    return v;
+  } else {
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_bswap64)
+    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(v);
+#endif
+#endif
+    v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    return v;
   }
 }
 
