@@ -35,13 +35,34 @@ inline std::uint32_t run_extent(const std::uint8_t* mp, const std::uint8_t* rp, 
   return static_cast<std::uint32_t>(rp - start);
 }
 
+// The number of zero bits below the lowest 1 of v, which is not 0.
+//
+// On x86-64 without the BMI1 extension (the default target), g++ codes the zero
+// count of a value known not to be 0 as `rep bsf`, the encoding of tzcnt,
+// which older processors run as bsf (the same result for v != 0); clang 14
+// codes a plain bsf, which takes a cycle more on current processors, and
+// tests the value for 0 once more before it. Every run token pays for that:
+// clang's packer ran at 0.90 of g++'s, 0.94 with the asm. The asm gives both
+// compilers the one instruction; the `& 63` (folded into the caller's shift
+// and mask) tells them the range, without which g++ kept a test of the run
+// extra against ext_base and laid the loop out worse.
+inline unsigned trailing_zeros_nonzero(std::uint64_t v) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  std::uint64_t n;
+  asm("rep bsf %1, %0" : "=r"(n) : "r"(v) : "cc");
+  return static_cast<unsigned>(n & 63);
+#else
+  return static_cast<unsigned>(std::countr_zero(v));
+#endif
+}
+
 // The run extra of a prediction that holds, when the eight bytes from mp and
 // rp are already compared: diff is their XOR, and its lowest byte, the first
 // predicted byte, is 0. The run extra counts from the byte after it.
 inline std::uint32_t run_extra(std::uint64_t diff, const std::uint8_t* mp, const std::uint8_t* rp,
                                const std::uint8_t* endrp) {
   const std::uint64_t rest = diff >> 8;
-  if (rest != 0) return static_cast<std::uint32_t>(std::countr_zero(rest) / 8);
+  if (rest != 0) return trailing_zeros_nonzero(rest) / 8;
   return 7 + run_extent(mp + 8, rp + 8, endrp);
 }
 
