@@ -83,17 +83,15 @@ inline void put_run(flag_writer& w, std::uint32_t token_flags, unsigned token_bi
   put_extension(w, matlen);
 }
 
-// Makes v exist in a register at this point. Without it the compiler moves a
-// value used on one path only down into that path, which undoes computing it
-// early.
-inline void keep_here(std::uint64_t& v) { asm volatile("" : "+r"(v)); }
-
-// A copy of v that the compiler cannot tell from some other value. The loop
-// gives its stores and its later uses such copies of a table slot or entry,
-// so that the compiler does not form one shared address for them with an
-// extra instruction in front of the load that the next test waits for: the
-// load then takes its scaled or indexed address form directly.
-inline std::uint32_t opaque_copy(std::uint32_t v) {
+// v as a value in a register that the compiler can no longer see through.
+// Two uses in the loop: a value computed early for one path only stays where
+// it is computed (the compiler would otherwise sink it into that path, which
+// undoes computing it early); and a table slot or entry given to the stores
+// and later uses as such a copy keeps the compiler from forming one shared
+// address with an extra instruction in front of the load that the next test
+// waits for, so the load takes its scaled or indexed address form directly.
+template <class T>
+inline T opaque(T v) {
   asm volatile("" : "+r"(v));
   return v;
 }
@@ -136,22 +134,21 @@ void encoder_run(encoder& e) {
     const std::uint32_t here = offset_in(inb, rp);
     // Each test waits for three loads in a row: the context, its entry, the
     // predicted bytes. Each mispredicted test costs that wait again, so no
-    // instruction may stand between them (see opaque_copy).
+    // instruction may stand between them (see opaque).
     const std::uint32_t cq = table_slot(rp);
     const std::uint32_t entry = htable[cq];
-    htable[opaque_copy(cq)] = here;
+    htable[opaque(cq)] = here;
     // The second lookup is read before the first test, after the first
     // entry is written, so it sees what the format's order gives it; only
     // its own entry waits for the test. A mispredicted first test then finds
     // the second comparison done.
     const std::uint32_t cq2 = table_slot(rp + 1);
     const std::uint32_t entry2 = htable[cq2];
-    const std::uint32_t cq2_store = opaque_copy(cq2);
-    std::uint64_t diff2 = load64le(inb + entry2) ^ load64le(rp + 1);
-    keep_here(diff2);
+    const std::uint32_t cq2_store = opaque(cq2);
+    const std::uint64_t diff2 = opaque(load64le(inb + entry2) ^ load64le(rp + 1));
     const std::uint64_t diff = load64le(inb + entry) ^ load64le(rp);
-    const std::uint8_t* const mp = inb + opaque_copy(entry);
-    const std::uint8_t* const mp2 = inb + opaque_copy(entry2);
+    const std::uint8_t* const mp = inb + opaque(entry);
+    const std::uint8_t* const mp2 = inb + opaque(entry2);
     if ((diff & 0xFF) == 0) {
       const std::uint32_t matlen = run_extra(diff, mp, rp, endrp);
       rp += 1 + matlen;

@@ -50,44 +50,36 @@ inline constexpr std::uint32_t context_of(const std::uint8_t* p) {
   return (std::uint32_t{p[-2]} << 8) | p[-1];
 }
 
-// Two bytes read as one little-endian word: p[0] low, p[1] high. On a
-// big-endian machine one load and a byte swap, where the compiler has the
-// builtin; two byte loads otherwise.
-inline std::uint32_t load16le(const std::uint8_t* p) {
-  std::uint16_t v;
+// A word of T's width read from p as a little-endian value, p[0] lowest,
+// whatever the machine's byte order: the packer's comparisons XOR two
+// eight-byte words and count trailing zero bits, so the first differing byte
+// must be the lowest one, and both sides number their table by two bytes taken
+// the same way. On a big-endian machine one load and a byte swap, where the
+// compiler has the builtins; a byte at a time otherwise.
+template <class T>
+inline T load_le(const std::uint8_t* p) {
+  static_assert(sizeof(T) == 2 || sizeof(T) == 8);
+  T v;
   std::memcpy(&v, p, sizeof v);
   if constexpr (std::endian::native == std::endian::little) {
     return v;
   } else {
 #if defined(__has_builtin)
-#if __has_builtin(__builtin_bswap16)
-    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap16(v);
-#endif
-#endif
-    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;
-  }
-}
-
-// Eight bytes read as one little-endian word: p[0] lowest. The packer's
-// comparisons XOR two such words and count trailing zero bits, so the first
-// differing byte must be the lowest one whatever the machine's byte order;
-// big-endian machines pay one byte swap per word.
-inline std::uint64_t load64le(const std::uint8_t* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  if constexpr (std::endian::native == std::endian::little) {
-    return v;
-  } else {
-#if defined(__has_builtin)
-#if __has_builtin(__builtin_bswap64)
-    if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(v);
+#if __has_builtin(__builtin_bswap16) && __has_builtin(__builtin_bswap64)
+    if constexpr (std::endian::native == std::endian::big) {
+      if constexpr (sizeof(T) == 2) return __builtin_bswap16(v);
+      else return __builtin_bswap64(v);
+    }
 #endif
 #endif
     v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | p[i];
+    for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<T>(v << 8 | p[i]);
     return v;
   }
 }
+
+inline std::uint32_t load16le(const std::uint8_t* p) { return load_le<std::uint16_t>(p); }
+inline std::uint64_t load64le(const std::uint8_t* p) { return load_le<std::uint64_t>(p); }
 
 // The table entry of the context of position p (p >= 2) in the fast forms.
 // Each side's table is its own workspace and never travels, so any one-to-one
