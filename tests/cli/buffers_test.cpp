@@ -93,6 +93,34 @@ TEST(Buffers, SizesBeyondTheAddressSpaceAreRefused) {
   release(b, {p});
 }
 
+// A large block's last 2 MiB stretch is mapped whole when the block uses at
+// least half of it, so that it can come in as one huge page; a lightly used
+// one is mapped to the page, so that the block holds no memory it leaves
+// untouched.
+TEST(Buffers, LastStretchMappedWholeOnlyWhenMostlyUsed) {
+  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+  const struct {
+    std::uint64_t n;
+    std::uint64_t mapped;
+  } cases[] = {
+      {4 * mib + mib + mib / 2, 6 * mib},      // last stretch three quarters used
+      {4 * mib + mib, 6 * mib},                // exactly half
+      {4 * mib + mib / 4, 4 * mib + mib / 4},  // a quarter: to the page
+      {4 * mib + 100, 4 * mib + 4096},
+      {4 * mib, 4 * mib},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    buffers b;
+    auto* p = static_cast<std::uint8_t*>(allocate(b, c.n));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(b.map_count, 1u);
+    EXPECT_EQ(b.maps[0].size, c.mapped);
+    p[c.n - 1] = 1;
+    release(b, {p});
+  }
+}
+
 // Unpacking reserves one piece for the packed data and the table, so that a
 // packed file of several MiB does not put the table in a mapping of its own.
 TEST(Buffers, ReserveKeepsTheTableBesideALargeBlock) {
