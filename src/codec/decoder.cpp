@@ -179,7 +179,12 @@ status decoder_run(decoder& d) {
     const std::uint32_t token = peek_bits();
     // The first flag bit of a token is always in the current flag byte, so
     // the test need not wait for the byte after it to be loaded.
-    if (((byteb >> cbit) & 1u) == 0) {
+    //
+    // The hint is not a prediction: the kind is as good as random. It makes
+    // the compiler lay out and keep registers for the short pair path first;
+    // without it g++ had the pair path reload its base addresses from the
+    // stack, and data made of pair tokens alone unpacked about 15 % slower.
+    if (((byteb >> cbit) & 1u) == 0) [[likely]] {
       // Pair token: two literals, each position entered before it is stored.
       take_bits(1);
       const std::uint32_t ctx1 = ctx >> 8 | std::uint32_t{cp[0]} << 8;
@@ -204,12 +209,25 @@ status decoder_run(decoder& d) {
     // reach into at most one further flag byte. That byte is the one at cp,
     // unless a literal stands before it, which it does when the literal
     // follows the two kind bits within the current flag byte.
+    //
+    // What decides when the next token's kind is known, and so how soon a
+    // mispredicted kind is set right, is the chain from cp to the code's bits
+    // taken; it is kept short. The literal and the flag byte come out of one
+    // two-byte load at cp, whose address waits for nothing, rather than two
+    // loads at addresses computed from the kind bits.
     const std::uint32_t with_literal = ((token >> 1) & 1u) ^ 1u;
     const std::uint32_t kinds_cross = (cbit + 2) >> 3;
     const std::uint32_t flag_at = with_literal & (kinds_cross ^ 1u);
-    const std::uint32_t lit = cp[kinds_cross];
-    const std::uint32_t next_flag = cp[flag_at];
-    const std::uint32_t code_bits = ((byteb | next_flag << 8) >> cbit) >> 2;
+    const std::uint32_t at_cp = load16le(cp);
+    const std::uint32_t lit = (at_cp >> (8 * kinds_cross)) & 0xFFu;
+    // Above its eight bits the flag byte may carry the byte after it; they
+    // land above every bit of the window that is used.
+    const std::uint32_t next_flag_wide = at_cp >> (8 * flag_at);
+    const std::uint32_t next_flag = next_flag_wide & 0xFFu;
+    // The token's flag bits from its first one on: the rest of the current
+    // flag byte, then the next one.
+    const std::uint32_t window = (byteb >> cbit) | next_flag_wide << (8 - cbit);
+    const std::uint32_t code_bits = window >> 2;
     std::size_t mp;  // the run's source
     {
       const std::uint32_t entry_at_p = htable[ctx];
@@ -225,10 +243,13 @@ status decoder_run(decoder& d) {
       htable[run_ctx] = static_cast<std::uint32_t>(rp);
     }
     // Bits taken by the code, from its first three bits: 1 for 0 (n = 0),
-    // 3 for 1 x x but 1 1 1, else 6. A shift of a constant, not a load.
-    const std::uint32_t count = (0x61313131u >> ((code_bits & 7u) << 2)) & 15u;
+    // 3 for 1 x x but 1 1 1, else 6. A shift of a constant, not a load; the
+    // constant holds cbit + 2 + bits taken in each of its nibbles (at most
+    // 7 + 2 + 6, so no nibble carries into the next), so that the position
+    // after the token comes out of the shift without a further add.
     {
-      const unsigned filled = cbit + 2 + count;
+      const std::uint32_t filled_by_code = 0x83535353u + cbit * 0x11111111u;
+      const unsigned filled = (filled_by_code >> (window & 28u)) & 15u;
       const unsigned full = filled >> 3;
       byteb = full ? next_flag : byteb;
       cp += with_literal + full;
