@@ -12,6 +12,8 @@ const char* status_text(status s) {
     case status::unknown_method: return "unknown method";
     case status::no_room: return "output buffer too small";
     case status::damaged: return "packed data is damaged";
+    case status::bad_level: return "level outside 0 to 9";
+    case status::no_memory: return "out of memory";
   }
   return "unknown status";
 }

@@ -35,6 +35,8 @@ enum class [[nodiscard]] status {
   unknown_method,  // unpacking: the method byte is not 0
   no_room,         // the caller's output buffer is below the required capacity
   damaged,         // unpacking: the stream would read past its end or write past the slack
+  bad_level,       // pack_level: a level outside 0..max_level
+  no_memory,       // pack_level: the search's workspace could not be allocated
 };
 
 // Text for a status, for callers that report it.
@@ -62,6 +64,19 @@ struct pack_result {
 // htable is workspace of htable_entries entries.
 ZPK_API pack_result pack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb,
                          std::size_t comp, std::uint32_t* htable);
+
+// The searching packer. Level 0 is pack itself: the same bytes, and nothing
+// allocated. Levels 1 (fastest) to max_level (smallest) search for a parse
+// that costs fewer bits; every unpacker reads the result to the same bytes.
+// The stream is never larger than level 0's (where the search finds nothing
+// better it is level 0's, byte for byte) and depends only on the input and
+// the level. Above level 0 the call allocates its own workspace, about
+// 24 bytes per input byte, and frees it before it returns; when that memory
+// cannot be had it returns no_memory and otb holds nothing of use. A level
+// outside 0..max_level returns bad_level. Other refusals as for pack.
+inline constexpr int max_level = 9;
+ZPK_API pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb,
+                               std::size_t comp, std::uint32_t* htable, int level);
 
 // Checks the length and the method byte of a packed buffer and takes its
 // declared size.

@@ -38,15 +38,19 @@ extern "C" {
 
 /* The values are fixed: they are part of the ABI. */
 typedef enum zpk_status { ZPK_OK = 0, ZPK_TOO_SMALL = 1, ZPK_TOO_LARGE = 2, ZPK_UNKNOWN_METHOD = 3,
-                          ZPK_NO_ROOM = 4, ZPK_DAMAGED = 5 } zpk_status;
+                          ZPK_NO_ROOM = 4, ZPK_DAMAGED = 5, ZPK_BAD_LEVEL = 6,
+                          ZPK_NO_MEMORY = 7 } zpk_status;
 /*   ZPK_TOO_SMALL       packing: fewer than 8 bytes; unpacking: fewer than 9
  *   ZPK_TOO_LARGE       packing: more bytes than the 32-bit declared size holds
  *   ZPK_UNKNOWN_METHOD  unpacking: the method byte is not 0
  *   ZPK_NO_ROOM         cap is below the capacity the call needs
  *   ZPK_DAMAGED         unpacking: the stream would read past its end or write
- *                       past the output's slack */
+ *                       past the output's slack
+ *   ZPK_BAD_LEVEL       zpk_pack_level: a level outside 0..ZPK_MAX_LEVEL
+ *   ZPK_NO_MEMORY       zpk_pack_level: its workspace could not be allocated */
 
 #define ZPK_TABLE_ENTRIES 65536u   /* uint32_t entries of the caller's table */
+#define ZPK_MAX_LEVEL 9            /* the highest level of zpk_pack_level */
 
 /* The library's version, e.g. "0.09". */
 ZPK_API const char *zpk_version(void) ZPK_NOEXCEPT;
@@ -71,6 +75,17 @@ ZPK_API uint64_t zpk_unpack_capacity(uint32_t declared) ZPK_NOEXCEPT;
  * ZPK_TOO_LARGE, ZPK_NO_ROOM. */
 ZPK_API zpk_status zpk_pack(const uint8_t *in, size_t raw, uint8_t *out, size_t cap, uint32_t *table,
                             size_t *packed_size) ZPK_NOEXCEPT;
+
+/* zpk_pack with a search for a smaller stream. Level 0 is zpk_pack itself:
+ * the same bytes, nothing allocated. Levels 1 (fastest) to ZPK_MAX_LEVEL
+ * (smallest) search harder; every unpacker reads the result to the same
+ * bytes, the stream is never larger than level 0's, and it depends only on
+ * the input and the level. Above level 0 the call allocates its own
+ * workspace (about 24 bytes per input byte) and frees it before it returns.
+ * Arguments and results as for zpk_pack; further refusals: ZPK_BAD_LEVEL,
+ * ZPK_NO_MEMORY (out then holds nothing of use). */
+ZPK_API zpk_status zpk_pack_level(const uint8_t *in, size_t raw, uint8_t *out, size_t cap,
+                                  uint32_t *table, int level, size_t *packed_size) ZPK_NOEXCEPT;
 
 /* Checks the length and the method byte of raw packed bytes and takes the
  * declared size into *declared (set on ZPK_OK only). Refusals: ZPK_TOO_SMALL,

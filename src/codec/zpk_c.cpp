@@ -14,6 +14,9 @@ static_assert(static_cast<int>(zpk::status::too_large) == ZPK_TOO_LARGE);
 static_assert(static_cast<int>(zpk::status::unknown_method) == ZPK_UNKNOWN_METHOD);
 static_assert(static_cast<int>(zpk::status::no_room) == ZPK_NO_ROOM);
 static_assert(static_cast<int>(zpk::status::damaged) == ZPK_DAMAGED);
+static_assert(static_cast<int>(zpk::status::bad_level) == ZPK_BAD_LEVEL);
+static_assert(static_cast<int>(zpk::status::no_memory) == ZPK_NO_MEMORY);
+static_assert(ZPK_MAX_LEVEL == zpk::max_level);
 static_assert(ZPK_TABLE_ENTRIES == zpk::htable_entries);
 
 zpk_status to_c(zpk::status st) { return static_cast<zpk_status>(st); }
@@ -37,6 +40,13 @@ std::uint64_t zpk_unpack_capacity(std::uint32_t declared) noexcept {
 zpk_status zpk_pack(const std::uint8_t* in, std::size_t raw, std::uint8_t* out, std::size_t cap,
                     std::uint32_t* table, std::size_t* packed_size) noexcept {
   const zpk::pack_result r = zpk::pack(in, raw, out, cap, table);
+  *packed_size = r.st == zpk::status::ok ? r.packed_size : 0;
+  return to_c(r.st);
+}
+
+zpk_status zpk_pack_level(const std::uint8_t* in, std::size_t raw, std::uint8_t* out, std::size_t cap,
+                          std::uint32_t* table, int level, std::size_t* packed_size) noexcept {
+  const zpk::pack_result r = zpk::pack_level(in, raw, out, cap, table, level);
   *packed_size = r.st == zpk::status::ok ? r.packed_size : 0;
   return to_c(r.st);
 }
