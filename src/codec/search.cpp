@@ -67,23 +67,32 @@ inline std::int64_t cost_bits(token t) {
 //   passes    sweeps over the whole parse
 //   horizon   bytes past a token that its trials look ahead for table effects
 //   all_short every run extra 0..10 is tried, not only each length class's top
+//   screen    a first look at every candidate goes this far ahead; only those
+//   margin    that come within margin bits of paying are looked at again up
+//             to the horizon (no first look when screen >= horizon)
 struct level_params {
   int passes;
   pos_t horizon;
   bool all_short;
+  pos_t screen;
+  std::int64_t margin;
 };
 
+// A token has at most this many candidates: a run's longest extra and three
+// shorter, 0 to 10, two tops, for a match and a literal-match, and a pair.
+constexpr std::size_t max_candidates = 2 * (4 + 11 + 2) + 1;
+
 constexpr level_params params_of[max_level + 1] = {
-    {0, 0, false},        // 0: the standard packer
-    {1, 16, false},       // 1
-    {1, 64, false},       // 2
-    {1, 256, false},      // 3
-    {1, 1024, true},      // 4
-    {1, 4096, true},      // 5
-    {2, 4096, true},      // 6
-    {2, 16384, true},     // 7
-    {3, 16384, true},     // 8
-    {4, 65536, true},     // 9
+    {0, 0, false, 0, 0},              // 0: the standard packer
+    {1, 16, false, 16, 0},            // 1
+    {1, 64, false, 64, 0},            // 2
+    {1, 256, false, 64, 8},           // 3
+    {1, 1024, true, 64, 8},           // 4
+    {1, 4096, true, 64, 8},           // 5
+    {2, 4096, true, 64, 8},           // 6
+    {2, 16384, true, 64, 8},          // 7
+    {3, 16384, true, 64, 8},          // 8
+    {4, 65536, true, 64, 8},          // 9
 };
 
 // Past this many bytes from the token under trial, a trial whose parse has not
@@ -104,6 +113,11 @@ struct undo_entry {
 //   ref_stamp    slots whose current-parse value a trial has recorded, this
 //   ref_value    trial's generation in ref_stamp; the value in ref_value
 //   touched      the slots stamped in this trial
+//   apart_mark   the slots whose values differ between the two parses once
+//                they meet again, marked with the trial's generation
+//   shared_value the latest store of each slot by the tokens that both parses
+//                share and that a trial passes over without making their
+//                stores, tagged with the phase (high half) that noted it
 //   rec          the tokens of the trial being recorded
 struct search {
   const std::uint8_t* inb;
@@ -124,6 +138,9 @@ struct search {
   std::uint32_t gen;
   std::uint32_t* touched;
   std::size_t ntouched;
+  std::uint32_t* apart_mark;
+  std::uint64_t* shared_value;
+  std::uint32_t phase;
   token* rec;
   std::size_t nrec;
 };
@@ -205,6 +222,7 @@ void next_generation(search& s) {
   s.ntouched = 0;
   if (++s.gen == 0) {
     std::memset(s.ref_stamp, 0, htable_entries * sizeof *s.ref_stamp);
+    std::memset(s.apart_mark, 0, htable_entries * sizeof *s.apart_mark);
     s.gen = 1;
   }
 }
@@ -286,6 +304,36 @@ inline token continuation(search& s, token t, pos_t p) {
 
 // --- one trial ----------------------------------------------------------------
 
+// A new phase of passing over shared tokens; the values noted in an earlier
+// one are stale.
+std::uint32_t next_phase(search& s) {
+  if (++s.phase == 0) {
+    std::memset(s.shared_value, 0, htable_entries * sizeof *s.shared_value);
+    s.phase = 1;
+  }
+  return s.phase;
+}
+
+// Makes the store that a passed shared token noted for slot, if any.
+inline void bring_up_to_date(search& s, std::uint32_t slot, std::uint64_t phase) {
+  const std::uint64_t noted = s.shared_value[slot];
+  if ((noted & ~std::uint64_t{0xFFFFFFFF}) != phase) return;
+  const auto value = static_cast<std::uint32_t>(noted);
+  if (s.htable[slot] != value) shared_store(s, slot, value);
+}
+
+// Makes the stores of the current parse's tokens [from, to), which begin at
+// position at and which both parses share; returns where toks[to] begins.
+pos_t replay(search& s, std::size_t from, std::size_t to, pos_t at) {
+  for (std::size_t i = from; i < to; ++i) {
+    const token t = s.toks[i];
+    shared_store(s, slot_of(s, at), at);
+    if (enters_two(t)) shared_store(s, slot_of(s, at + 1), at + 1);
+    at += covered(t);
+  }
+  return at;
+}
+
 constexpr std::int64_t rejected = INT64_MAX;
 
 // The change in bits when token c replaces the current parse's token at q
@@ -294,11 +342,11 @@ constexpr std::int64_t rejected = INT64_MAX;
 // set, the trial's tokens from q go to rec, and end_index receives the index
 // of the current parse's first token that the trial's parse shares from there
 // on. The table is as before on return.
-std::int64_t trial(search& s, token c, pos_t q, bool record, std::size_t& end_index) {
+std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::size_t& end_index) {
   next_generation(s);
   s.nrec = 0;
   const std::size_t mark = s.nlog;
-  const pos_t horizon = q + s.lp.horizon;
+  const pos_t horizon = q + ahead;
   std::int64_t delta = cost_bits(c);
   enter_in_trial(s, c, q);
   if (record) s.rec[s.nrec++] = c;
@@ -329,29 +377,64 @@ std::int64_t trial(search& s, token c, pos_t q, bool record, std::size_t& end_in
     }
 
     // Together again: the parses now differ only in table entries, and only
-    // a lookup of one of those can change a later token.
+    // a lookup of one of those can change a later token. The tokens between
+    // such lookups are the same in both parses, so they are passed over
+    // without touching the table: their stores are only noted, and made
+    // where a lookup needs them.
     std::size_t apart = 0;
-    for (std::size_t i = 0; i < s.ntouched; ++i) apart += differs(s, s.touched[i]);
+    const std::uint32_t gen = s.gen;
+    std::uint32_t* const apart_mark = s.apart_mark;
+    for (std::size_t i = 0; i < s.ntouched; ++i) {
+      const std::uint32_t slot = s.touched[i];
+      const bool d = differs(s, slot);
+      apart_mark[slot] = d ? gen : 0;
+      apart += d;
+    }
+    const std::size_t together_from = k;
+    const pos_t together_at = p;
+    const std::uint64_t phase = std::uint64_t{next_phase(s)} << 32;
+    std::uint64_t* const shared_value = s.shared_value;
     bool diverged = false;
     while (apart > 0 && p < horizon && k < s.ntoks) {
       const token t = s.toks[k];
+      const std::uint32_t s1 = slot_of(s, p);
+      const std::uint32_t s2 = slot_of(s, p + 1);
+      if (apart_mark[s1] != gen && apart_mark[s2] != gen) {
+        shared_value[s1] = phase | static_cast<std::uint32_t>(p);
+        if (enters_two(t)) shared_value[s2] = phase | static_cast<std::uint32_t>(p + 1);
+        ++k;
+        p += covered(t);
+        continue;
+      }
+      // The lookups here need the two entries as the passed tokens left them.
+      bring_up_to_date(s, s1, phase);
+      bring_up_to_date(s, s2, phase);
       if (!same_token(t, continuation(s, t, p))) {
         diverged = true;
         break;
       }
-      const std::uint32_t s1 = slot_of(s, p);
-      apart -= differs(s, s1);
-      shared_store(s, s1, p);
-      if (enters_two(t)) {
-        const std::uint32_t s2 = slot_of(s, p + 1);
-        apart -= differs(s, s2);
-        shared_store(s, s2, p + 1);
+      if (apart_mark[s1] == gen) {
+        apart_mark[s1] = 0;
+        --apart;
       }
-      if (record) s.rec[s.nrec++] = t;
+      shared_store(s, s1, p);
+      shared_value[s1] = phase | static_cast<std::uint32_t>(p);
+      if (enters_two(t)) {
+        if (apart_mark[s2] == gen) {
+          apart_mark[s2] = 0;
+          --apart;
+        }
+        shared_store(s, s2, p + 1);
+        shared_value[s2] = phase | static_cast<std::uint32_t>(p + 1);
+      }
       ++k;
       p += covered(t);
-      r = p;
     }
+    if (record)
+      for (std::size_t i = together_from; i < k; ++i) s.rec[s.nrec++] = s.toks[i];
+    r = p;
+    // Apart again, the trial's parse reads any entry: every passed store is made.
+    if (diverged) replay(s, together_from, k, together_at);
     if (!diverged) break;
   }
   end_index = k;
@@ -376,8 +459,13 @@ void for_each_run_extra(const search& s, std::uint32_t longest, Try&& try_extra)
     for (std::uint32_t n : {0u, 1u, 3u, 10u})
       if (n < below) try_extra(n);
   }
-  for (std::uint64_t top = 265; top < below; top += ext_continue)
-    try_extra(static_cast<std::uint32_t>(top));
+  // Of the tops that save extension bytes, the two nearest the longest: a run
+  // cut further back leaves more to code than its bytes save.
+  if (below > 265) {
+    const std::uint64_t nearest = 265 + (below - 1 - 265) / ext_continue * ext_continue;
+    if (nearest >= 265 + ext_continue) try_extra(static_cast<std::uint32_t>(nearest - ext_continue));
+    try_extra(static_cast<std::uint32_t>(nearest));
+  }
 }
 
 // Every token that is valid at q, with the table as it stands.
@@ -465,14 +553,28 @@ bool sweep(search& s) {
       chosen = current;
       std::int64_t best = 0;
       std::size_t unused = 0;
+      // A first look with a short horizon; only the candidates that come
+      // close to paying then are looked at as far as the level asks.
+      const bool screened = s.lp.screen < s.lp.horizon;
+      token shortlist[max_candidates];
+      std::size_t listed = 0;
       for_each_candidate(s, q, [&](token c) {
         if (same_token(c, current)) return;
-        const std::int64_t d = trial(s, c, q, false, unused);
-        if (d < best) {
+        const std::int64_t d = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
+        if (screened) {
+          if (d <= s.lp.margin && listed < max_candidates) shortlist[listed++] = c;
+        } else if (d < best) {
           best = d;
           chosen = c;
         }
       });
+      for (std::size_t i = 0; i < listed; ++i) {
+        const std::int64_t d = trial(s, shortlist[i], q, s.lp.horizon, false, unused);
+        if (d < best) {
+          best = d;
+          chosen = shortlist[i];
+        }
+      }
       adopted = best < 0;
     } else {
       // An earlier change left a token here that no longer holds (or none
@@ -481,7 +583,7 @@ bool sweep(search& s) {
     }
     if (adopted) {
       std::size_t end_index = 0;
-      const std::int64_t d = trial(s, chosen, q, true, end_index);
+      const std::int64_t d = trial(s, chosen, q, s.lp.horizon, true, end_index);
       assert(d < 0 && d != rejected);
       (void)d;
       // The recorded tokens after the chosen one replace toks[head, end_index),
@@ -570,6 +672,8 @@ void release(search& s) {
   std::free(s.ref_stamp);
   std::free(s.ref_value);
   std::free(s.touched);
+  std::free(s.apart_mark);
+  std::free(s.shared_value);
   std::free(s.rec);
 }
 
@@ -598,7 +702,9 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
   s.ref_value = static_cast<std::uint32_t*>(std::malloc(htable_entries * sizeof(std::uint32_t)));
   // A slot is stamped once per trial.
   s.touched = static_cast<std::uint32_t*>(std::malloc(htable_entries * sizeof(std::uint32_t)));
-  if (s.toks == nullptr || s.log == nullptr || s.rec == nullptr || s.ref_stamp == nullptr ||
+  s.apart_mark = static_cast<std::uint32_t*>(std::calloc(htable_entries, sizeof(std::uint32_t)));
+  s.shared_value = static_cast<std::uint64_t*>(std::calloc(htable_entries, sizeof(std::uint64_t)));
+  if (s.shared_value == nullptr || s.apart_mark == nullptr || s.toks == nullptr || s.log == nullptr || s.rec == nullptr || s.ref_stamp == nullptr ||
       s.ref_value == nullptr || s.touched == nullptr) {
     release(s);
     return {status::no_memory, 0};
