@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli_helpers.h"
+#include "platform.h"
 
 namespace zpk::cli_test {
 namespace {
@@ -172,6 +173,12 @@ class Golden : public ::testing::TestWithParam<golden_case> {};
 
 TEST_P(Golden, Run) {
   const golden_case& c = GetParam();
+#ifdef _WIN32
+  for (const std::string& a : c.args)
+    if (zpk::cli::utf8_of(zpk::cli::utf16_of(a)) != a)
+      GTEST_SKIP() << "an argument that is no UTF-8 text: Windows arguments are UTF-16 text, so a lone "
+                      "byte of 128 or more cannot be passed";
+#endif
   scratch s;
   for (const auto& f : c.inputs) write_file(s.work() / f.name, f.content);
   if (c.test == "PackOverwritesOutput") write_file(s.work() / c.output, noise(5000));
