@@ -135,6 +135,33 @@ inline std::string visible(const std::string& s) {
   return v;
 }
 
+// A symbolic link at `link` to `target`; an empty message when it was made,
+// else why not. libstdc++ on MinGW has no create_symlink, so Windows calls
+// the system itself (a privilege or developer mode is needed there; wine 8
+// reports success and makes nothing, so the link is looked for afterwards).
+inline bool is_symbolic_link(const fs::path& p) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  return fs::is_symlink(p);
+#endif
+}
+
+inline std::string make_symlink(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+  constexpr DWORD allow_unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), allow_unprivileged) == 0)
+    return "CreateSymbolicLinkW failed with error " + std::to_string(GetLastError());
+  if (!is_symbolic_link(link)) return "CreateSymbolicLinkW reported success but made no link";
+  return "";
+#else
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+  return ec ? ec.message() : "";
+#endif
+}
+
 // A scratch folder for one test, removed with everything in it at the end.
 class scratch {
  public:

@@ -65,11 +65,9 @@ TEST_P(SameFile, IsRefusedAndLeftUntouched) {
   write_file(s.work() / "in.bin", content);
   fs::create_hard_link(s.work() / "in.bin", s.work() / "hard.bin");
   fs::create_directory(s.work() / "sub");
-  // Windows makes symbolic links only with a privilege or in developer mode.
-  std::error_code ec;
-  fs::create_symlink("in.bin", s.work() / "sym.bin", ec);
-  if (!ec) fs::create_symlink(fs::path("..") / "in.bin", s.work() / "sub" / "up.bin", ec);
-  if (c.symlink && ec) GTEST_SKIP() << "no symbolic link can be made here: " << ec.message();
+  std::string why_no_link = make_symlink("in.bin", s.work() / "sym.bin");
+  if (why_no_link.empty()) why_no_link = make_symlink(fs::path("..") / "in.bin", s.work() / "sub" / "up.bin");
+  if (c.symlink && !why_no_link.empty()) GTEST_SKIP() << "no symbolic link can be made here: " << why_no_link;
 
   const outcome o = run_zpk(s, {c.command, "in.bin", c.output});
   expect_clean(o, 1);
@@ -79,7 +77,7 @@ TEST_P(SameFile, IsRefusedAndLeftUntouched) {
                                error_text("Input and output are the same file!"));
   EXPECT_TRUE(read_file(s.work() / "in.bin") == content) << "the input was changed";
   if (c.symlink) {
-    EXPECT_TRUE(fs::is_symlink(s.work() / c.output));
+    EXPECT_TRUE(is_symbolic_link(s.work() / c.output)) << "the link was replaced";
   }
 }
 
