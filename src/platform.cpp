@@ -114,7 +114,9 @@ std::string utf8_of(std::u16string_view utf16) {
   for (std::size_t i = 0; i < utf16.size(); ++i) {
     const char16_t u = utf16[i];
     if (high_surrogate(u) && i + 1 < utf16.size() && low_surrogate(utf16[i + 1])) {
-      append_utf8(out, 0x10000 + ((std::uint32_t{u} - 0xD800) << 10 | (std::uint32_t{utf16[i + 1]} - 0xDC00)));
+      const std::uint32_t high = std::uint32_t{u} - 0xD800;
+      const std::uint32_t low = std::uint32_t{utf16[i + 1]} - 0xDC00;
+      append_utf8(out, 0x10000 + (high << 10 | low));
       ++i;
     } else {
       append_utf8(out, u);  // a lone surrogate as its own three bytes
@@ -180,7 +182,9 @@ void print_name(const char* name) {
   WriteConsoleW(out, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
 }
 
-std::FILE* open_file(const char* name, const char* mode) { return _wfopen(wide(name).c_str(), wide(mode).c_str()); }
+std::FILE* open_file(const char* name, const char* mode) {
+  return _wfopen(wide(name).c_str(), wide(mode).c_str());
+}
 
 std::int64_t tell_stream(std::FILE* f) { return _ftelli64(f); }
 

@@ -20,8 +20,9 @@
 namespace zpk::cli {
 
 // The arguments in UTF-8. POSIX: argv itself. Windows: the wide command line,
-// split as the C runtime splits it and converted, with argc set to its count;
-// the strings live until the process ends.
+// split by CommandLineToArgvW (the C runtime's rules of quotes and
+// backslashes) and converted, with argc set to its count; the strings live
+// until the process ends.
 char** utf8_arguments(int& argc, char** argv);
 
 // Standard output in binary mode: every "\n" leaves as the single byte, as on

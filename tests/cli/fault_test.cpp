@@ -25,13 +25,14 @@ const std::string kPackRead = "File reading error, or file too small!";
 const std::string kUnpackRead = "File reading error!";
 
 [[maybe_unused]] std::string pack_failure_after_read(const std::string& iname, const std::string& oname,
-                                    long long length, const std::string& message) {
+                                                     long long length, const std::string& message) {
   return opening_text(iname, oname, "COMPRESSING:\n", length) +
          "\nMemory allocation...\nReading input file into memory..." + error_text(message);
 }
 
-[[maybe_unused]] std::string unpack_failure_after_read(const std::string& iname, const std::string& oname,
-                                      long long length, const std::string& message) {
+[[maybe_unused]] std::string unpack_failure_after_read(const std::string& iname,
+                                                       const std::string& oname, long long length,
+                                                       const std::string& message) {
   return opening_text(iname, oname, "DECOMPRESSING:\n", length) +
          "\nReading input file into buffer ..." + error_text(message);
 }
@@ -66,8 +67,10 @@ TEST_P(SameFile, IsRefusedAndLeftUntouched) {
   fs::create_hard_link(s.work() / "in.bin", s.work() / "hard.bin");
   fs::create_directory(s.work() / "sub");
   std::string why_no_link = make_symlink("in.bin", s.work() / "sym.bin");
-  if (why_no_link.empty()) why_no_link = make_symlink(fs::path("..") / "in.bin", s.work() / "sub" / "up.bin");
-  if (c.symlink && !why_no_link.empty()) GTEST_SKIP() << "no symbolic link can be made here: " << why_no_link;
+  if (why_no_link.empty())
+    why_no_link = make_symlink(fs::path("..") / "in.bin", s.work() / "sub" / "up.bin");
+  if (c.symlink && !why_no_link.empty())
+    GTEST_SKIP() << "no symbolic link can be made here: " << why_no_link;
 
   const outcome o = run_zpk(s, {c.command, "in.bin", c.output});
   expect_clean(o, 1);

@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
         conversion_case{"Ascii", "in.bin", u"in.bin"},
         conversion_case{"Empty", "", u""},
         conversion_case{"Japanese", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt", u"\u65E5\u672C\u8A9E.txt"},
-        conversion_case{"Cyrillic", "\xD0\xBF\xD0\xB0\xD0\xBA\xD0\xB5\xD1\x82.zpk", u"\u043F\u0430\u043A\u0435\u0442.zpk"},
+        conversion_case{"Cyrillic", "\xD0\xBF\xD0\xB0\xD0\xBA\xD0\xB5\xD1\x82.zpk",
+                        u"\u043F\u0430\u043A\u0435\u0442.zpk"},
         // Beyond the basic plane: a surrogate pair, four bytes.
         conversion_case{"SurrogatePair", "a\xF0\x9F\x93\xA6", u"a\xD83D\xDCE6"},
         // The ends of each sequence length.
@@ -87,7 +88,8 @@ TEST(Platform, LengthsAreSixtyFourBits) {
 // exactly that name.
 TEST(Platform, OpensUtf8Names) {
   scratch s;
-  const std::string name = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E-\xD0\xBF\xD0\xB0\xD0\xBA\xD0\xB5\xD1\x82.bin";
+  const std::string name =
+      "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E-\xD0\xBF\xD0\xB0\xD0\xBA\xD0\xB5\xD1\x82.bin";
   const std::string full = utf8_string(s.work() / utf8_path(name));
   std::FILE* f = zpk::cli::open_file(full.c_str(), "wb");
   ASSERT_NE(f, nullptr);
@@ -122,7 +124,8 @@ TEST(Platform, FileIdentity) {
   std::fclose(f);
   ASSERT_TRUE(open_a.known);
   EXPECT_FALSE(open_a.directory);
-  for (const fs::path& other : {s.work() / "a.bin", s.work() / "hard.bin", s.work() / "sub" / ".." / "a.bin"}) {
+  for (const fs::path& other :
+       {s.work() / "a.bin", s.work() / "hard.bin", s.work() / "sub" / ".." / "a.bin"}) {
     SCOPED_TRACE(other.string());
     EXPECT_TRUE(zpk::cli::same_file(open_a, zpk::cli::identify(utf8_string(other).c_str())));
   }
