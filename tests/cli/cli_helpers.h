@@ -135,10 +135,7 @@ inline std::string visible(const std::string& s) {
   return v;
 }
 
-// A symbolic link at `link` to `target`; an empty message when it was made,
-// else why not. libstdc++ on MinGW has no create_symlink, so Windows calls
-// the system itself (a privilege or developer mode is needed there; wine 8
-// reports success and makes nothing, so the link is looked for afterwards).
+// Whether p is a symbolic link itself (on Windows: a reparse point).
 inline bool is_symbolic_link(const fs::path& p) {
 #ifdef _WIN32
   const DWORD attributes = GetFileAttributesW(p.c_str());
@@ -148,6 +145,10 @@ inline bool is_symbolic_link(const fs::path& p) {
 #endif
 }
 
+// A symbolic link at `link` to `target`; an empty message when it was made,
+// else why not. libstdc++ on MinGW has no create_symlink, so Windows calls
+// the system itself (a privilege or developer mode is needed there; wine 8
+// reports success and makes nothing, so the link is looked for afterwards).
 inline std::string make_symlink(const fs::path& target, const fs::path& link) {
 #ifdef _WIN32
   constexpr DWORD allow_unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
