@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,31 @@ inline outcome run_zpk(const scratch& s, const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(s.work(), argv, s.root());
 }
+
+// ZPK_LEVEL as the zpk processes that a test starts see it: unset (nullopt)
+// or the given value, an empty one included. The children inherit the test's
+// environment; the test's own setting comes back when the guard ends.
+class level_setting {
+ public:
+  explicit level_setting(const std::optional<std::string>& value) {
+    if (const char* old = std::getenv(name); old != nullptr) saved_ = old;
+    set(value);
+  }
+  ~level_setting() { set(saved_); }
+  level_setting(const level_setting&) = delete;
+  level_setting& operator=(const level_setting&) = delete;
+
+ private:
+  static constexpr const char* name = "ZPK_LEVEL";
+  static void set(const std::optional<std::string>& value) {
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  std::optional<std::string> saved_;
+};
 
 // Runs zpk with its allocations limited: under `ulimit -v kib` (address space,
 // in KiB). AddressSanitizer cannot run under a lowered ulimit -v (its shadow
