@@ -45,7 +45,7 @@ void expect_every_level(const std::vector<named_input>& inputs) {
   }
 }
 
-// Inputs of 8 to 10 bytes, where the search has the fewest positions to move
+// Inputs of 8 to 13 bytes, where the search has the fewest positions to move
 // and the last token most often reaches the tail byte (00).
 TEST(Levels, SmallestInputs) {
   expect_every_level({
@@ -58,7 +58,7 @@ TEST(Levels, SmallestInputs) {
       {"8 distinct, the tail byte predicted", concat({0x00}, series(0x62, 7))},
       {"10 bytes, pair over the tail", hex("61 61 61 61 62 62 62 62 62 61")},
       {"10 bytes, last byte predicted", hex("61 61 61 61 62 62 62 62 62 62")},
-      {"9 bytes, literal-match at the last position", hex("61 62 63 61 62 64 65 66 61")},
+      {"9 bytes, a literal-match ends on the last byte", hex("61 62 63 61 62 64 65 66 61")},
       {"8 alternating", text("abababab")},
       {"13 bytes, worst case", concat({0x61, 0x62, 0x63, 0x61}, series(0x64, 9))},
   });
@@ -98,17 +98,17 @@ TEST(Levels, ShorterRunOrPairMayPay) {
       {"literal-match 4 cut to 0", text("aaaaabaaaaaabaaa")},
       {"literal-match 1 cut to 0", text("aabbbaaaabbbaaa")},
       {"pair where a match holds", text("aabaaababbaba")},
-      {"pair for a match at the end", text("bbbbbadcda")},
-      {"two runs cut", text("aabaaababaaababbbba")},
+      {"pair where a prediction holds, ending on the last byte", text("bbbbbadcda")},
+      {"match 1 cut to 0, longer runs follow", text("aabaaababaaababbbba")},
       {"match 1 cut to 0", text("bbabbbabaabbbbab")},
-      {"runs cut twice", text("abaababaabbaaabbba")},
-      {"short runs after a long one", text("aaaabaabaaabaaabaa")},
-      {"literal-match 2 cut", text("aabaaabaaaa")},
-      {"a pair becomes a literal-match", text("abbabbbbabbba")},
+      {"match 2 cut to 1, then a match 4", text("abaababaabbaaabbba")},
+      {"match 2 cut to 1, then a match 6", text("aaaabaabaaabaaabaa")},
+      {"match 1 cut to 0, a match for a literal-match", text("aabaaabaaaa")},
+      {"match 2 cut to 0", text("abbabbbbabbba")},
       {"literal-match 4 to 0 and a long match", text("aaaaabaaaaaabaaaaab")},
-      {"literal-match 6 cut", text("abaabababaababbbaab")},
-      {"three letters", text("bcbacabcbcbabcbaa")},
-      {"match 4 cut inside", text("abaababaabaabaaa")},
+      {"match 2 cut to 1, no literal-match after", text("abaabababaababbbaab")},
+      {"literal-match 2 cut to 0, three letters", text("bcbacabcbcbabcbaa")},
+      {"match 2 cut to 1, matches only", text("abaababaabaabaaa")},
   });
 }
 
