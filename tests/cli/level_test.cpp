@@ -46,18 +46,17 @@ struct default_row {
   const char* golden;
   bytes input;
   int status;
-  bool packs;      // the output holds the packed stream; else it is left empty
-  bytes expected;  // the packed stream
+  bytes expected;  // the output file afterwards: the packed stream, or empty
 };
 
 TEST(LevelCommand, UnsetEmptyAndZeroPackExactlyAsToday) {
   const bytes shells = text("she sells sea shells");
   const bytes noise_1000 = noise(1000);
   const std::vector<default_row> rows = {
-      {"pack_8", text("AAAAAAAA"), 0, true, hex("00 08 00 00 00 41 41 41 1F 00")},
-      {"pack_shells", shells, 0, true, reference_packed(shells)},
-      {"pack_noise_1000", noise_1000, 0, true, reference_packed(noise_1000)},
-      {"pack_7", text("AAAAAAA"), 1, false, {}},
+      {"pack_8", text("AAAAAAAA"), 0, hex("00 08 00 00 00 41 41 41 1F 00")},
+      {"pack_shells", shells, 0, reference_packed(shells)},
+      {"pack_noise_1000", noise_1000, 0, reference_packed(noise_1000)},
+      {"pack_7", text("AAAAAAA"), 1, {}},
   };
   for (const std::optional<std::string>& value :
        {std::optional<std::string>{}, std::optional<std::string>{""}, std::optional<std::string>{"0"}}) {
