@@ -182,15 +182,16 @@ TEST(LevelCommand, UnpackIgnoresTheVariable) {
 }
 
 // ---------------------------------------------------------------------------
-// The search's workspace refused: the command's own buffers fit under the
-// limit, the search's (about 24 bytes per input byte) do not, and the run
-// ends with the memory error line after both progress lines. Enable when the
-// search lands (until then pack_level allocates nothing, so nothing fails).
+// The search's workspace refused: the command's own buffers (about 68 MiB)
+// fit under the limit of 128 MiB, the search's do not, and the run ends with
+// the memory error line after both progress lines. Noise makes the most
+// tokens, and the search's workspace grows with them. Enable when the search
+// lands (until then pack_level allocates nothing, so nothing fails).
 TEST(LevelCommand, DISABLED_SearchWorkspaceRefusedIsTheMemoryError) {
   ZPK_REQUIRE_ADDRESS_SPACE_LIMIT();
   constexpr std::size_t size = std::size_t{32} << 20;
   scratch s;
-  write_file(s.work() / "big.bin", bytes(size, 0x61));
+  write_file(s.work() / "big.bin", noise(size));
   const level_setting setting(std::string{"1"});
   const outcome o = run_zpk_limited(s, 131072, {"e", "big.bin", "out.zpk"});
   expect_clean(o, 1);
