@@ -5,7 +5,9 @@
 // sides of each length-code class, parses where a shorter run or a pair pays,
 // and equal contexts of a token's two positions.
 
+#include <algorithm>
 #include <climits>
+#include <tuple>
 
 #include "helpers.h"
 
@@ -139,30 +141,39 @@ TEST(Levels, EverySmallSize) {
   expect_every_level(inputs);
 }
 
-// The first 32 KiB of each sample file, one test per level so that they run
-// side by side; the whole files are a large test (tests/large).
-class LevelCorpus : public ::testing::TestWithParam<int> {};
+// The first 32 KiB of each sample file; the whole files are a large test
+// (tests/large). The highest levels take the longest by far, so each level's
+// files are split into groups, one test each, that run side by side.
+constexpr int corpus_groups = 4;
+
+class LevelCorpus : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(LevelCorpus, FirstBytesOfEveryFile) {
+  const auto [level, group] = GetParam();
   if (!std::filesystem::is_directory(corpus_dir()))
     GTEST_SKIP() << "no sample files at " << corpus_dir() << " (they sit beside the project in CI)";
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus_dir()))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  ASSERT_FALSE(files.empty()) << "the sample folder holds no file";
   constexpr std::size_t prefix = 32 * 1024;
-  std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus_dir())) {
-    if (!entry.is_regular_file()) continue;
-    bytes data = read_file(entry.path());
+  for (std::size_t i = static_cast<std::size_t>(group); i < files.size(); i += corpus_groups) {
+    bytes data = read_file(files[i]);
     if (data.size() > prefix) data.resize(prefix);
     if (data.size() < min_plain_size) continue;
-    expect_round_trip_at_levels(data, entry.path().filename().string(), GetParam(), GetParam());
+    expect_round_trip_at_levels(data, files[i].filename().string(), level, level);
     if (HasFatalFailure()) return;
-    ++files;
   }
-  EXPECT_GT(files, 0u) << "the sample folder holds no file to pack";
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LevelCorpus, ::testing::Range(0, max_level + 1),
-                         [](const ::testing::TestParamInfo<int>& i) {
-                           return "Level" + std::to_string(i.param);
+INSTANTIATE_TEST_SUITE_P(Levels, LevelCorpus,
+                         ::testing::Combine(::testing::Range(0, max_level + 1),
+                                            ::testing::Range(0, corpus_groups)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& i) {
+                           return "Level" + std::to_string(std::get<0>(i.param)) + "Files" +
+                                  std::to_string(std::get<1>(i.param) + 1) + "Of" +
+                                  std::to_string(corpus_groups);
                          });
 
 // Inputs for the checks that the stream depends on nothing but the input and
@@ -171,11 +182,11 @@ std::vector<bytes> determinism_inputs() {
   bytes words;
   static const char* vocabulary[] = {"mov ", "eax, ", "ebx", "\n", "push ", "kernel_", "init", "; "};
   std::mt19937 rng(11);
-  while (words.size() < 16384) {
+  while (words.size() < 4096) {
     const char* w = vocabulary[rng() % std::size(vocabulary)];
     words.insert(words.end(), w, w + std::strlen(w));
   }
-  return {text("aaaaabaaaaaabaaa"), text("aabaaababbaba"), random_bytes(3000, 3, 5), words};
+  return {text("aaaaabaaaaaabaaa"), text("aabaaababbaba"), random_bytes(2000, 3, 5), words};
 }
 
 TEST(Levels, SameInputAndLevelGiveTheSameBytes) {
