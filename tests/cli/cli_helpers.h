@@ -173,11 +173,17 @@ class level_setting {
  private:
   static constexpr const char* name = "ZPK_LEVEL";
   static void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // A child takes the process's environment block, which this changes;
+    // the C runtime's own copy could not hold an empty value.
+    SetEnvironmentVariableA(name, value ? value->c_str() : nullptr);
+#else
     if (value) {
       setenv(name, value->c_str(), 1);
     } else {
       unsetenv(name);
     }
+#endif
   }
   std::optional<std::string> saved_;
 };
