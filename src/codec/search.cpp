@@ -7,14 +7,18 @@
 //
 // The search keeps a whole parse (the list of tokens) and improves it in
 // forward sweeps. The first sweep starts from the greedy parse. At each token
-// the sweep tries other tokens in its place, and scores each by exactly what it
-// changes: the tokens that follow are those of the current parse wherever they
-// are still valid, and greedy ones where they are not, simulated only where
-// the two parses differ. Once the two parses meet again at a token boundary,
-// they differ only in some table entries; those matter only where a later token
-// looks one of them up, so the sweep scans ahead for such lookups, up to a
-// horizon that grows with the level. The cheapest change is kept, and the sweep
-// moves on. The table stays exact throughout: every trial is undone from a log.
+// the sweep tries other tokens in its place (a trial), and scores each by the
+// bits it changes: the tokens that follow are those of the current parse
+// wherever the predictions they were chosen on still stand, and the standard
+// packer's choice where one of those changed, simulated only where the two
+// parses differ. Once the two parses meet again at a token boundary, they
+// differ only in some table entries; those matter only where a later token
+// looks one of them up, so the trial jumps from one such lookup to the next
+// (lists of every slot's lookups, made at the start of each sweep, find
+// them), up to a horizon that grows with the level. The cheapest change is
+// kept, and the sweep moves on. The table stays exact throughout: every trial
+// is undone from a log, and the stores of the tokens a trial jumps over are
+// made only where an entry is next used.
 //
 // The result is checked before it is returned: it must cost less than level
 // 0's stream, and the unpacker must restore the input from it. Otherwise the
@@ -25,7 +29,6 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "codec.h"
 
