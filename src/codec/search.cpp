@@ -612,7 +612,8 @@ constexpr std::size_t log_reserve = 64;
 
 // The change in bits when token c replaces the current parse's token at q
 // (toks[head], which starts at q), the trial's parse following the current
-// one wherever it stays valid and the standard packer elsewhere. With record
+// one wherever the predictions its tokens were chosen on still stand, and
+// the standard packer elsewhere (continuation). With record
 // set, the trial's tokens from q go to rec, and end_index receives the index
 // of the current parse's first token that the trial's parse shares from there
 // on. The table is as before on return.
