@@ -667,6 +667,7 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
     // without touching the table: their stores are only noted, and made
     // where a lookup needs them.
     if (record) s.rec_mods[s.nrec_mods++] = {apart_from, p};
+    if (p >= horizon) break;
     std::size_t apart = 0;
     const std::uint32_t gen = s.gen;
     s.napart = 0;
@@ -831,27 +832,31 @@ bool ensure_gap(search& s, std::size_t need) {
   return true;
 }
 
-// The number of tokens of the greedy parse.
-std::size_t count_greedy(search& s) {
-  clear_table(s);
-  std::size_t count = 0;
-  for (pos_t p = header_plain; p < s.raw;) {
-    const token t = greedy(s, p);
-    enter_for_good(s, t, p);
-    p += covered(t);
-    ++count;
-  }
-  return count;
+// Room for the token list and its positions: cap entries, the contents kept.
+bool grow_tokens(search& s, std::size_t cap) {
+  auto* toks = static_cast<token*>(std::realloc(s.toks, cap * sizeof(token)));
+  if (toks == nullptr) return false;
+  s.toks = toks;
+  auto* at = static_cast<pos_t*>(std::realloc(s.at, cap * sizeof(pos_t)));
+  if (at == nullptr) return false;
+  s.at = at;
+  s.cap = cap;
+  return true;
 }
 
-void fill_greedy(search& s) {
+// The greedy parse, as out tokens, in a list that grows as it fills; with
+// room to spare for the tokens that the sweeps add. False when memory ran
+// out.
+bool fill_greedy(search& s) {
   clear_table(s);
   for (pos_t p = header_plain; p < s.raw;) {
+    if (s.nout == s.cap && !grow_tokens(s, s.cap + s.cap / 2 + 1024)) return false;
     const token t = greedy(s, p);
     enter_for_good(s, t, p);
     p += covered(t);
     s.toks[s.nout++] = t;
   }
+  return grow_tokens(s, s.nout + s.nout / 8 + 1024);
 }
 
 // Makes the out tokens the current parse for the next sweep.
@@ -1021,8 +1026,8 @@ void release(search& s) {
   std::free(s.rec);
 }
 
-// Everything but the token list, whose size the greedy parse gives. False
-// when some memory cannot be had; release frees what was.
+// The search's workspace. False when some memory cannot be had; release
+// frees what was.
 bool allocate_workspace(search& s) {
   s.tab = static_cast<slot_state*>(std::calloc(htable_entries, sizeof(slot_state)));
   // A slot is stamped once per trial.
@@ -1045,17 +1050,15 @@ bool allocate_workspace(search& s) {
       s.lookup_start == nullptr || s.log == nullptr || s.rec == nullptr || s.rec_mods == nullptr ||
       s.passed == nullptr)
     return false;
-  const std::size_t greedy_tokens = count_greedy(s);
-  s.cap = greedy_tokens + greedy_tokens / 8 + 1024;
-  s.toks = static_cast<token*>(std::malloc(s.cap * sizeof(token)));
-  s.at = static_cast<pos_t*>(std::malloc(s.cap * sizeof(pos_t)));
-  return s.toks != nullptr && s.at != nullptr;
+  // A token covers three bytes or so in data that packs, two in data that
+  // does not.
+  return grow_tokens(s, static_cast<std::size_t>(s.raw / 3) + 1024);
 }
 
 // The greedy parse, then the level's sweeps over it; the result is left as
 // out tokens. False when memory ran out.
 bool search_parse(search& s) {
-  fill_greedy(s);
+  if (!fill_greedy(s)) return false;
   for (int pass = 0; pass < s.lp.passes; ++pass) {
     out_becomes_current(s);
     if (!sweep(s)) return false;
