@@ -11,7 +11,8 @@
 # and the medians are summed per level. Prints a Markdown table per set:
 # summed packed size, the saving against level 0 (always run for the
 # comparison), and the rate, the summed input size over the summed median
-# wall times (fork to reaped exit), MB = 10^6 bytes of plain data.
+# wall times (fork to reaped exit), MB = 10^6 bytes of plain data, and the
+# largest peak RSS of any run at that level (ru_maxrss).
 #
 #   -z ZPK     the zpk binary (default build/zpk, or $ZPK)
 #   -l LEVELS  levels to measure, e.g. 0-9 (default), 0,1,9 or 0-3,9
@@ -167,16 +168,16 @@ while IFS=$'\t' read -r -a row; do
     awk -F'\t' -v set="$set_name" -v nfiles="${#files[@]}" -v levels="${levels[*]}" '
       FNR == NR { size[$1] = $2; packed[$3] += $4; total_plain_by[$3] += $2; next }
       FNR == 1 { next }
-      { split($1, k, "|"); ms[k[1]] += $3 }
+      { split($1, k, "|"); ms[k[1]] += $3; if ($8 > rss[k[1]]) rss[k[1]] = $8 }
       END {
         plain = total_plain_by[0]
         printf "%s: %d files, %d bytes; level 0 packs them to %d bytes.\n\n", set, nfiles, plain, packed[0]
-        print "| level | packed bytes | packed % | saved against level 0 | zpk e ms (summed medians) | MB/s |"
-        print "|---:|---:|---:|---:|---:|---:|"
+        print "| level | packed bytes | packed % | saved against level 0 | zpk e ms (summed medians) | MB/s | peak RSS MiB |"
+        print "|---:|---:|---:|---:|---:|---:|---:|"
         n = split(levels, lv, " ")
         for (j = 1; j <= n; j++) {
           l = lv[j]
-          printf "| %d | %d | %.2f | %.2f %% | %.1f | %.2f |\n", l, packed[l], 100 * packed[l] / plain, 100 * (packed[0] - packed[l]) / packed[0], ms[l], plain / ms[l] / 1000
+          printf "| %d | %d | %.2f | %.2f %% | %.1f | %.2f | %.1f |\n", l, packed[l], 100 * packed[l] / plain, 100 * (packed[0] - packed[l]) / packed[0], ms[l], plain / ms[l] / 1000, rss[l] / 1024
         }
       }' "$tmp/meta.tsv" "$tmp/raw.tsv"
   } | tee -a "$outdir/levels.md"
