@@ -1,15 +1,744 @@
-// The searching packer: level 0 is the standard packer; higher levels look for
-// a parse of the same input that costs fewer bits.
+// The searching packer. The standard packer is greedy: a prediction that
+// holds always starts a run, and a run is always extended as far as it holds.
+// The format leaves the writer free to do otherwise: to send a pair where a
+// prediction holds, or to end a run early. Each such choice also changes the
+// table, since entries are made only where tokens begin, so it changes what
+// later positions predict. This file searches over those choices.
+//
+// The search keeps a whole parse (the list of tokens) and improves it in
+// forward sweeps. The first sweep starts from the greedy parse. At each token
+// the sweep tries other tokens in its place, and scores each by exactly what it
+// changes: the tokens that follow are those of the current parse wherever they
+// are still valid, and greedy ones where they are not, simulated only where
+// the two parses differ. Once the two parses meet again at a token boundary,
+// they differ only in some table entries; those matter only where a later token
+// looks one of them up, so the sweep scans ahead for such lookups, up to a
+// horizon that grows with the level. The cheapest change is kept, and the sweep
+// moves on. The table stays exact throughout: every trial is undone from a log.
+//
+// The result is checked before it is returned: it must cost less than level
+// 0's stream, and the unpacker must restore the input from it. Otherwise the
+// level 0 stream stands.
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "codec.h"
 
 namespace zpk {
+namespace {
+
+using pos_t = std::uint64_t;  // positions reach raw + 1, one past 32 bits' reach
+
+enum : std::uint8_t { pair_kind, literal_match_kind, match_kind };
+
+// A token of a parse; its position follows from the tokens before it.
+struct token {
+  std::uint32_t n;  // run extra; 0 for a pair
+  std::uint8_t kind;
+};
+
+inline bool same_token(token a, token b) { return a.kind == b.kind && a.n == b.n; }
+
+inline pos_t covered(token t) {
+  if (t.kind == pair_kind) return 2;
+  return (t.kind == literal_match_kind ? 2 : 1) + pos_t{t.n};
+}
+
+// Bits of a run's length code, extension bytes counted as eight bits each.
+inline std::int64_t run_bits(std::uint32_t n) {
+  if (n == 0) return 1;
+  if (n < 4) return 3;
+  if (n < ext_base) return 6;
+  return 6 + 8 * (1 + std::int64_t{(n - ext_base) / ext_continue});
+}
+
+// Flag bits plus eight bits per plain byte: what a token adds to the stream.
+inline std::int64_t cost_bits(token t) {
+  if (t.kind == pair_kind) return 17;
+  return (t.kind == literal_match_kind ? 10 : 2) + run_bits(t.n);
+}
+
+// How hard each level searches.
+//   passes    sweeps over the whole parse
+//   horizon   bytes past a token that its trials look ahead for table effects
+//   all_short every run extra 0..10 is tried, not only each length class's top
+//   screen    a first look at every candidate goes this far ahead; only those
+//   margin    that come within margin bits of paying are looked at again up
+//             to the horizon (no first look when screen >= horizon)
+struct level_params {
+  int passes;
+  pos_t horizon;
+  bool all_short;
+  pos_t screen;
+  std::int64_t margin;
+};
+
+// A token has at most this many candidates: a run's longest extra and three
+// shorter, 0 to 10, two tops, for a match and a literal-match, and a pair.
+constexpr std::size_t max_candidates = 2 * (4 + 11 + 2) + 1;
+
+constexpr level_params params_of[max_level + 1] = {
+    {0, 0, false, 0, 0},              // 0: the standard packer
+    {1, 16, false, 16, 0},            // 1
+    {1, 64, false, 64, 0},            // 2
+    {1, 256, false, 64, 8},           // 3
+    {1, 1024, true, 64, 8},           // 4
+    {1, 4096, true, 64, 8},           // 5
+    {2, 4096, true, 64, 8},           // 6
+    {2, 16384, true, 64, 8},          // 7
+    {3, 16384, true, 64, 8},          // 8
+    {4, 65536, true, 64, 8},          // 9
+};
+
+// Past this many bytes from the token under trial, a trial whose parse has not
+// met the current one again is given up. It bounds the undo log.
+constexpr pos_t trial_span = 1u << 20;
+
+struct undo_entry {
+  std::uint32_t slot;
+  std::uint32_t old;
+};
+
+// The search's state.
+//   inb, raw     the input
+//   htable       the table as the parse so far leaves it (the caller's table)
+//   toks         out tokens at [0, nout), the current parse ahead at
+//                [head, ntoks), a gap between
+//   log          undo log of a trial's table stores
+//   ref_stamp    slots whose current-parse value a trial has recorded, this
+//   ref_value    trial's generation in ref_stamp; the value in ref_value
+//   touched      the slots stamped in this trial
+//   apart_mark   the slots whose values differ between the two parses once
+//                they meet again, marked with the trial's generation
+//   shared_value the latest store of each slot by the tokens that both parses
+//                share and that a trial passes over without making their
+//                stores, tagged with the phase (high half) that noted it
+//   rec          the tokens of the trial being recorded
+struct search {
+  const std::uint8_t* inb;
+  pos_t raw;
+  std::uint32_t* htable;
+  level_params lp;
+
+  token* toks;
+  std::size_t cap;
+  std::size_t nout;
+  std::size_t head;
+  std::size_t ntoks;
+
+  undo_entry* log;
+  std::size_t nlog;
+  std::uint32_t* ref_stamp;
+  std::uint32_t* ref_value;
+  std::uint32_t gen;
+  std::uint32_t* touched;
+  std::size_t ntouched;
+  std::uint32_t* apart_mark;
+  std::uint64_t* shared_value;
+  std::uint32_t phase;
+  token* rec;
+  std::size_t nrec;
+};
+
+inline std::uint32_t slot_of(const search& s, pos_t p) { return table_slot(s.inb + p); }
+
+// How many bytes from q on equal those from m on (m < q), stopping at raw.
+inline pos_t extent(const search& s, pos_t m, pos_t q) {
+  const std::uint8_t* a = s.inb + m;
+  const std::uint8_t* b = s.inb + q;
+  const std::uint8_t* const start = b;
+  const std::uint8_t* const end = s.inb + s.raw;
+  while (end - b >= 8) {
+    const std::uint64_t diff = load64le(a) ^ load64le(b);
+    if (diff != 0) return static_cast<pos_t>(b - start) + std::countr_zero(diff) / 8;
+    a += 8;
+    b += 8;
+  }
+  while (b < end && *a == *b) {
+    ++a;
+    ++b;
+  }
+  return static_cast<pos_t>(b - start);
+}
+
+// True when the len bytes from q on equal those from m on, all inside the input.
+inline bool run_holds(const search& s, pos_t m, pos_t q, pos_t len) {
+  return q + len <= s.raw && std::memcmp(s.inb + m, s.inb + q, static_cast<std::size_t>(len)) == 0;
+}
+
+// --- the table: stores made for good, and stores made in a trial -----------
+
+inline void store(search& s, std::uint32_t slot, pos_t p) {
+  s.htable[slot] = static_cast<std::uint32_t>(p);
+}
+
+inline void stamp(search& s, std::uint32_t slot, std::uint32_t value) {
+  s.ref_stamp[slot] = s.gen;
+  s.ref_value[slot] = value;
+  s.touched[s.ntouched++] = slot;
+}
+
+// A store of the parse under trial. The current parse's value of a slot is
+// recorded before the trial first changes it, so that the two can be compared.
+inline void trial_store(search& s, std::uint32_t slot, pos_t p) {
+  if (s.ref_stamp[slot] != s.gen) stamp(s, slot, s.htable[slot]);
+  s.log[s.nlog++] = {slot, s.htable[slot]};
+  s.htable[slot] = static_cast<std::uint32_t>(p);
+}
+
+// A store of the current parse where the trial's parse goes another way.
+inline void ref_store(search& s, std::uint32_t slot, pos_t p) {
+  if (s.ref_stamp[slot] != s.gen) {
+    stamp(s, slot, static_cast<std::uint32_t>(p));
+  } else {
+    s.ref_value[slot] = static_cast<std::uint32_t>(p);
+  }
+}
+
+// A store that both parses make: their values agree afterwards.
+inline void shared_store(search& s, std::uint32_t slot, pos_t p) {
+  if (s.ref_stamp[slot] == s.gen) s.ref_value[slot] = static_cast<std::uint32_t>(p);
+  s.log[s.nlog++] = {slot, s.htable[slot]};
+  s.htable[slot] = static_cast<std::uint32_t>(p);
+}
+
+inline bool differs(const search& s, std::uint32_t slot) {
+  return s.ref_stamp[slot] == s.gen && s.ref_value[slot] != s.htable[slot];
+}
+
+void undo_to(search& s, std::size_t mark) {
+  while (s.nlog > mark) {
+    const undo_entry u = s.log[--s.nlog];
+    s.htable[u.slot] = u.old;
+  }
+}
+
+void next_generation(search& s) {
+  s.ntouched = 0;
+  if (++s.gen == 0) {
+    std::memset(s.ref_stamp, 0, htable_entries * sizeof *s.ref_stamp);
+    std::memset(s.apart_mark, 0, htable_entries * sizeof *s.apart_mark);
+    s.gen = 1;
+  }
+}
+
+// --- tokens against the table -----------------------------------------------
+
+// The slots a token at p enters, in order; the second is used by pairs and
+// literal-matches only.
+inline bool enters_two(token t) { return t.kind != match_kind; }
+
+// The prediction at q + 1 once q is entered, as a literal-match at q sees it.
+inline pos_t second_prediction(search& s, pos_t q) {
+  const std::uint32_t first = slot_of(s, q);
+  const std::uint32_t saved = s.htable[first];
+  store(s, first, q);
+  const pos_t m2 = s.htable[slot_of(s, q + 1)];
+  s.htable[first] = saved;
+  return m2;
+}
+
+// True when the token at p decodes to the input with the table as it stands.
+bool valid(search& s, token t, pos_t p) {
+  switch (t.kind) {
+    case pair_kind:
+      return p + 1 <= s.raw;
+    case match_kind:
+      return run_holds(s, s.htable[slot_of(s, p)], p, pos_t{t.n} + 1);
+    default: {
+      const pos_t m2 = second_prediction(s, p);
+      // At the last position the run falls on the tail byte, as in the
+      // standard packer: only with run extra 0, and only when the prediction
+      // there is the tail byte's value.
+      if (p + 1 == s.raw) return t.n == 0 && s.inb[m2] == tail_byte;
+      return run_holds(s, m2, p + 1, pos_t{t.n} + 1);
+    }
+  }
+}
+
+// The standard packer's token at p.
+token greedy(search& s, pos_t p) {
+  const pos_t m1 = s.htable[slot_of(s, p)];
+  const pos_t x1 = extent(s, m1, p);
+  if (x1 > 0) return {static_cast<std::uint32_t>(x1 - 1), match_kind};
+  const pos_t m2 = second_prediction(s, p);
+  if (p + 1 == s.raw) {
+    if (s.inb[m2] == tail_byte) return {0, literal_match_kind};
+    return {0, pair_kind};
+  }
+  const pos_t x2 = extent(s, m2, p + 1);
+  if (x2 > 0) return {static_cast<std::uint32_t>(x2 - 1), literal_match_kind};
+  return {0, pair_kind};
+}
+
+inline void enter_for_good(search& s, token t, pos_t p) {
+  store(s, slot_of(s, p), p);
+  if (enters_two(t)) store(s, slot_of(s, p + 1), p + 1);
+}
+
+inline void enter_in_trial(search& s, token t, pos_t p) {
+  trial_store(s, slot_of(s, p), p);
+  if (enters_two(t)) trial_store(s, slot_of(s, p + 1), p + 1);
+}
+
+inline void enter_by_ref(search& s, token t, pos_t p) {
+  ref_store(s, slot_of(s, p), p);
+  if (enters_two(t)) ref_store(s, slot_of(s, p + 1), p + 1);
+}
+
+// The token that a trial's parse takes at p, where the current parse has t
+// and the two parses meet: t itself while the predictions that the standard
+// packer would look at there are the same in both; where one of them differs,
+// the trial's parse decides afresh, as the standard packer would.
+inline token continuation(search& s, token t, pos_t p) {
+  const std::uint32_t s1 = slot_of(s, p);
+  const std::uint32_t s2 = slot_of(s, p + 1);
+  if (differs(s, s1) || (s2 != s1 && differs(s, s2))) return greedy(s, p);
+  return t;
+}
+
+// --- one trial ----------------------------------------------------------------
+
+// A new phase of passing over shared tokens; the values noted in an earlier
+// one are stale.
+std::uint32_t next_phase(search& s) {
+  if (++s.phase == 0) {
+    std::memset(s.shared_value, 0, htable_entries * sizeof *s.shared_value);
+    s.phase = 1;
+  }
+  return s.phase;
+}
+
+// Makes the store that a passed shared token noted for slot, if any.
+inline void bring_up_to_date(search& s, std::uint32_t slot, std::uint64_t phase) {
+  const std::uint64_t noted = s.shared_value[slot];
+  if ((noted & ~std::uint64_t{0xFFFFFFFF}) != phase) return;
+  const auto value = static_cast<std::uint32_t>(noted);
+  if (s.htable[slot] != value) shared_store(s, slot, value);
+}
+
+// Makes the stores of the current parse's tokens [from, to), which begin at
+// position at and which both parses share; returns where toks[to] begins.
+pos_t replay(search& s, std::size_t from, std::size_t to, pos_t at) {
+  for (std::size_t i = from; i < to; ++i) {
+    const token t = s.toks[i];
+    shared_store(s, slot_of(s, at), at);
+    if (enters_two(t)) shared_store(s, slot_of(s, at + 1), at + 1);
+    at += covered(t);
+  }
+  return at;
+}
+
+constexpr std::int64_t rejected = INT64_MAX;
+
+// The change in bits when token c replaces the current parse's token at q
+// (toks[head], which starts at q), the trial's parse following the current
+// one wherever it stays valid and the standard packer elsewhere. With record
+// set, the trial's tokens from q go to rec, and end_index receives the index
+// of the current parse's first token that the trial's parse shares from there
+// on. The table is as before on return.
+std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::size_t& end_index) {
+  next_generation(s);
+  s.nrec = 0;
+  const std::size_t mark = s.nlog;
+  const pos_t horizon = q + ahead;
+  std::int64_t delta = cost_bits(c);
+  enter_in_trial(s, c, q);
+  if (record) s.rec[s.nrec++] = c;
+  pos_t p = q + covered(c);
+  std::size_t k = s.head;  // the current parse's next token, at position r
+  pos_t r = q;
+
+  for (;;) {
+    // Apart: the current parse's tokens up to p are replaced.
+    while (r < p && k < s.ntoks) {
+      const token t = s.toks[k++];
+      enter_by_ref(s, t, r);
+      delta -= cost_bits(t);
+      r += covered(t);
+    }
+    if (p >= s.raw) break;
+    if (r != p || !same_token(s.toks[k], continuation(s, s.toks[k], p))) {
+      if (p - q > trial_span) {
+        undo_to(s, mark);
+        return rejected;
+      }
+      const token g = greedy(s, p);
+      enter_in_trial(s, g, p);
+      delta += cost_bits(g);
+      if (record) s.rec[s.nrec++] = g;
+      p += covered(g);
+      continue;
+    }
+
+    // Together again: the parses now differ only in table entries, and only
+    // a lookup of one of those can change a later token. The tokens between
+    // such lookups are the same in both parses, so they are passed over
+    // without touching the table: their stores are only noted, and made
+    // where a lookup needs them.
+    std::size_t apart = 0;
+    const std::uint32_t gen = s.gen;
+    std::uint32_t* const apart_mark = s.apart_mark;
+    for (std::size_t i = 0; i < s.ntouched; ++i) {
+      const std::uint32_t slot = s.touched[i];
+      const bool d = differs(s, slot);
+      apart_mark[slot] = d ? gen : 0;
+      apart += d;
+    }
+    const std::size_t together_from = k;
+    const pos_t together_at = p;
+    const std::uint64_t phase = std::uint64_t{next_phase(s)} << 32;
+    std::uint64_t* const shared_value = s.shared_value;
+    bool diverged = false;
+    while (apart > 0 && p < horizon && k < s.ntoks) {
+      const token t = s.toks[k];
+      const std::uint32_t s1 = slot_of(s, p);
+      const std::uint32_t s2 = slot_of(s, p + 1);
+      if (apart_mark[s1] != gen && apart_mark[s2] != gen) {
+        shared_value[s1] = phase | static_cast<std::uint32_t>(p);
+        if (enters_two(t)) shared_value[s2] = phase | static_cast<std::uint32_t>(p + 1);
+        ++k;
+        p += covered(t);
+        continue;
+      }
+      // The lookups here need the two entries as the passed tokens left them.
+      bring_up_to_date(s, s1, phase);
+      bring_up_to_date(s, s2, phase);
+      if (!same_token(t, continuation(s, t, p))) {
+        diverged = true;
+        break;
+      }
+      if (apart_mark[s1] == gen) {
+        apart_mark[s1] = 0;
+        --apart;
+      }
+      shared_store(s, s1, p);
+      shared_value[s1] = phase | static_cast<std::uint32_t>(p);
+      if (enters_two(t)) {
+        if (apart_mark[s2] == gen) {
+          apart_mark[s2] = 0;
+          --apart;
+        }
+        shared_store(s, s2, p + 1);
+        shared_value[s2] = phase | static_cast<std::uint32_t>(p + 1);
+      }
+      ++k;
+      p += covered(t);
+    }
+    if (record)
+      for (std::size_t i = together_from; i < k; ++i) s.rec[s.nrec++] = s.toks[i];
+    r = p;
+    // Apart again, the trial's parse reads any entry: every passed store is made.
+    if (diverged) replay(s, together_from, k, together_at);
+    if (!diverged) break;
+  }
+  end_index = k;
+  undo_to(s, mark);
+  return delta;
+}
+
+// --- candidates ---------------------------------------------------------------
+
+// Run extras worth trying for a run that could reach extra `longest`: the
+// longest and a few shorter ones, which end the run elsewhere and change what
+// is entered next; each cheaper length class's top (0, 3, 10, and where
+// extension bytes are saved, 265, 520, ...); with all_short, every extra up
+// to 10.
+template <class Try>
+void for_each_run_extra(const search& s, std::uint32_t longest, Try&& try_extra) {
+  for (std::uint32_t d = 0; d <= 3 && d <= longest; ++d) try_extra(longest - d);
+  const std::uint32_t below = longest >= 3 ? longest - 3 : 0;  // the ones above are tried
+  if (s.lp.all_short) {
+    for (std::uint32_t n = 0; n <= 10 && n < below; ++n) try_extra(n);
+  } else {
+    for (std::uint32_t n : {0u, 1u, 3u, 10u})
+      if (n < below) try_extra(n);
+  }
+  // Of the tops that save extension bytes, the two nearest the longest: a run
+  // cut further back leaves more to code than its bytes save.
+  if (below > 265) {
+    const std::uint64_t nearest = 265 + (below - 1 - 265) / ext_continue * ext_continue;
+    if (nearest >= 265 + ext_continue) try_extra(static_cast<std::uint32_t>(nearest - ext_continue));
+    try_extra(static_cast<std::uint32_t>(nearest));
+  }
+}
+
+// Every token that is valid at q, with the table as it stands.
+template <class Try>
+void for_each_candidate(search& s, pos_t q, Try&& try_token) {
+  const pos_t m1 = s.htable[slot_of(s, q)];
+  const pos_t x1 = extent(s, m1, q);
+  if (x1 > 0)
+    for_each_run_extra(s, static_cast<std::uint32_t>(x1 - 1),
+                       [&](std::uint32_t n) { try_token(token{n, match_kind}); });
+  try_token(token{0, pair_kind});
+  const pos_t m2 = second_prediction(s, q);
+  if (q + 1 == s.raw) {
+    if (s.inb[m2] == tail_byte) try_token(token{0, literal_match_kind});
+    return;
+  }
+  const pos_t x2 = extent(s, m2, q + 1);
+  if (x2 > 0)
+    for_each_run_extra(s, static_cast<std::uint32_t>(x2 - 1),
+                       [&](std::uint32_t n) { try_token(token{n, literal_match_kind}); });
+}
+
+// --- the parse ----------------------------------------------------------------
+
+// Makes room for `need` more out tokens before the current parse's head.
+bool ensure_gap(search& s, std::size_t need) {
+  if (s.head - s.nout >= need) return true;
+  const std::size_t rest = s.ntoks - s.head;
+  const std::size_t cap = s.cap + s.cap / 2 + need + 1024;
+  auto* grown = static_cast<token*>(std::malloc(cap * sizeof(token)));
+  if (grown == nullptr) return false;
+  std::memcpy(grown, s.toks, s.nout * sizeof(token));
+  std::memcpy(grown + cap - rest, s.toks + s.head, rest * sizeof(token));
+  std::free(s.toks);
+  s.toks = grown;
+  s.cap = cap;
+  s.head = cap - rest;
+  s.ntoks = cap;
+  return true;
+}
+
+// The greedy parse, as out tokens; false when it does not fit in cap.
+std::size_t count_greedy(search& s) {
+  std::fill_n(s.htable, htable_entries, std::uint32_t{0});
+  std::size_t count = 0;
+  for (pos_t p = header_plain; p < s.raw;) {
+    const token t = greedy(s, p);
+    enter_for_good(s, t, p);
+    p += covered(t);
+    ++count;
+  }
+  return count;
+}
+
+void fill_greedy(search& s) {
+  std::fill_n(s.htable, htable_entries, std::uint32_t{0});
+  for (pos_t p = header_plain; p < s.raw;) {
+    const token t = greedy(s, p);
+    enter_for_good(s, t, p);
+    p += covered(t);
+    s.toks[s.nout++] = t;
+  }
+}
+
+// Makes the out tokens the current parse for the next sweep.
+void out_becomes_current(search& s) {
+  s.head = s.cap - s.nout;
+  std::memmove(s.toks + s.head, s.toks, s.nout * sizeof(token));
+  s.ntoks = s.cap;
+  s.nout = 0;
+}
+
+// One sweep: every token of the current parse is re-decided in order, and
+// the parse that results is left as out tokens.
+bool sweep(search& s) {
+  std::fill_n(s.htable, htable_entries, std::uint32_t{0});
+  pos_t q = header_plain;
+  pos_t r = header_plain;  // where toks[head] begins
+  while (q < s.raw) {
+    while (r < q && s.head < s.ntoks) r += covered(s.toks[s.head++]);
+    token chosen{};
+    bool adopted = false;
+    if (r == q && s.head < s.ntoks && valid(s, s.toks[s.head], q)) {
+      const token current = s.toks[s.head];
+      chosen = current;
+      std::int64_t best = 0;
+      std::size_t unused = 0;
+      // A first look with a short horizon; only the candidates that come
+      // close to paying then are looked at as far as the level asks.
+      const bool screened = s.lp.screen < s.lp.horizon;
+      token shortlist[max_candidates];
+      std::size_t listed = 0;
+      for_each_candidate(s, q, [&](token c) {
+        if (same_token(c, current)) return;
+        const std::int64_t d = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
+        if (screened) {
+          if (d <= s.lp.margin && listed < max_candidates) shortlist[listed++] = c;
+        } else if (d < best) {
+          best = d;
+          chosen = c;
+        }
+      });
+      for (std::size_t i = 0; i < listed; ++i) {
+        const std::int64_t d = trial(s, shortlist[i], q, s.lp.horizon, false, unused);
+        if (d < best) {
+          best = d;
+          chosen = shortlist[i];
+        }
+      }
+      adopted = best < 0;
+    } else {
+      // An earlier change left a token here that no longer holds (or none
+      // begins here): the standard packer's choice until the parses meet.
+      chosen = greedy(s, q);
+    }
+    if (adopted) {
+      std::size_t end_index = 0;
+      const std::int64_t d = trial(s, chosen, q, s.lp.horizon, true, end_index);
+      assert(d < 0 && d != rejected);
+      (void)d;
+      // The recorded tokens after the chosen one replace toks[head, end_index),
+      // and the chosen one joins the out tokens: the gap must keep a slot.
+      const std::size_t follow = s.nrec - 1;
+      const std::size_t from_end = s.ntoks - end_index;  // survives a move of the array
+      const std::size_t replaced = end_index - s.head;
+      if (follow + 1 > replaced && !ensure_gap(s, follow + 1 - replaced)) return false;
+      s.head = s.ntoks - from_end - follow;
+      std::memcpy(s.toks + s.head, s.rec + 1, follow * sizeof(token));
+      r = q + covered(chosen);
+    } else {
+      if (s.head - s.nout < 1 && !ensure_gap(s, 1)) return false;
+      if (r == q) {
+        // The current parse's token is consumed whether kept or replaced.
+        r += covered(s.toks[s.head++]);
+      }
+    }
+    enter_for_good(s, chosen, q);
+    s.toks[s.nout++] = chosen;
+    q += covered(chosen);
+  }
+  return true;
+}
+
+// The packed size of the out tokens: header, flag bytes and plain bytes.
+std::uint64_t packed_size_of(const search& s) {
+  std::uint64_t flag_bits = 0;
+  std::uint64_t plain = 0;
+  for (std::size_t i = 0; i < s.nout; ++i) {
+    const token t = s.toks[i];
+    if (t.kind == pair_kind) {
+      flag_bits += 1;
+      plain += 2;
+      continue;
+    }
+    const std::int64_t run = run_bits(t.n);
+    const std::uint64_t ext = run > 6 ? static_cast<std::uint64_t>(run - 6) / 8 : 0;
+    flag_bits += 2 + static_cast<std::uint64_t>(run) - 8 * ext;
+    plain += ext + (t.kind == literal_match_kind ? 1 : 0);
+  }
+  return header_size + 1 + plain + flag_bits / 8;
+}
+
+std::size_t emit(const search& s, std::uint8_t* otb) {
+  std::uint8_t* cp = otb;
+  const auto raw32 = static_cast<std::uint32_t>(s.raw);
+  *cp++ = method_byte;
+  for (int i = 0; i < 4; ++i) *cp++ = static_cast<std::uint8_t>(raw32 >> (8 * i));
+  for (std::size_t i = 0; i < header_plain; ++i) *cp++ = s.inb[i];
+  flag_writer w{};
+  start_flags(w, cp);
+  pos_t p = header_plain;
+  for (std::size_t i = 0; i < s.nout; ++i) {
+    const token t = s.toks[i];
+    if (t.kind == pair_kind) {
+      put_bits(w, 0b0, 1);
+      put_byte(w, s.inb[p]);
+      put_byte(w, p + 1 < s.raw ? s.inb[p + 1] : tail_byte);
+    } else if (t.kind == literal_match_kind) {
+      put_bits(w, 0b01, 2);
+      put_byte(w, s.inb[p]);
+      len_code(w, t.n);
+    } else {
+      put_bits(w, 0b11, 2);
+      len_code(w, t.n);
+    }
+    p += covered(t);
+  }
+  store_flags(w);
+  return static_cast<std::size_t>(w.cp - otb);
+}
+
+// True when the stream unpacks to exactly the input.
+bool restores_input(const std::uint8_t* inb, std::size_t raw, const std::uint8_t* packed,
+                    std::size_t packed_size, std::uint32_t* htable, std::uint8_t* plain,
+                    std::size_t plain_cap) {
+  const unpack_result u = unpack(packed, packed_size, plain, plain_cap, htable);
+  return u.st == status::ok && u.bufall == raw && u.consumed == packed_size &&
+         std::memcmp(plain, inb, raw) == 0;
+}
+
+void release(search& s) {
+  std::free(s.toks);
+  std::free(s.log);
+  std::free(s.ref_stamp);
+  std::free(s.ref_value);
+  std::free(s.touched);
+  std::free(s.apart_mark);
+  std::free(s.shared_value);
+  std::free(s.rec);
+}
+
+}  // namespace
 
 pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb, std::size_t comp,
                        std::uint32_t* htable, int level) {
   if (level < 0 || level > max_level) return {status::bad_level, 0};
-  // Placeholder until the search lands: every level gives level 0's bytes.
-  return pack(inb, raw, otb, comp, htable);
+  const pack_result standard = pack(inb, raw, otb, comp, htable);
+  if (level == 0 || standard.st != status::ok) return standard;
+
+  search s{};
+  s.inb = inb;
+  s.raw = raw;
+  s.htable = htable;
+  s.lp = params_of[level];
+  const std::size_t greedy_tokens = count_greedy(s);
+  const std::size_t span_tokens = static_cast<std::size_t>(std::min<pos_t>(trial_span, raw)) + 4;
+  s.cap = greedy_tokens + greedy_tokens / 8 + 1024;
+  s.toks = static_cast<token*>(std::malloc(s.cap * sizeof(token)));
+  // A trial enters at most two slots per token, and its tokens cover at least
+  // a byte each, so its log and record are bounded by its span.
+  s.log = static_cast<undo_entry*>(std::malloc(2 * (span_tokens + s.lp.horizon) * sizeof(undo_entry)));
+  s.rec = static_cast<token*>(std::malloc((span_tokens + s.lp.horizon) * sizeof(token)));
+  s.ref_stamp = static_cast<std::uint32_t*>(std::calloc(htable_entries, sizeof(std::uint32_t)));
+  s.ref_value = static_cast<std::uint32_t*>(std::malloc(htable_entries * sizeof(std::uint32_t)));
+  // A slot is stamped once per trial.
+  s.touched = static_cast<std::uint32_t*>(std::malloc(htable_entries * sizeof(std::uint32_t)));
+  s.apart_mark = static_cast<std::uint32_t*>(std::calloc(htable_entries, sizeof(std::uint32_t)));
+  s.shared_value = static_cast<std::uint64_t*>(std::calloc(htable_entries, sizeof(std::uint64_t)));
+  if (s.shared_value == nullptr || s.apart_mark == nullptr || s.toks == nullptr || s.log == nullptr || s.rec == nullptr || s.ref_stamp == nullptr ||
+      s.ref_value == nullptr || s.touched == nullptr) {
+    release(s);
+    return {status::no_memory, 0};
+  }
+  fill_greedy(s);
+  for (int pass = 0; pass < s.lp.passes; ++pass) {
+    out_becomes_current(s);
+    if (!sweep(s)) {
+      release(s);
+      return {status::no_memory, 0};
+    }
+  }
+  const std::uint64_t searched = packed_size_of(s);
+  if (searched >= standard.packed_size) {
+    release(s);
+    return standard;
+  }
+  auto* plain = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(unpack_capacity(
+      static_cast<std::uint32_t>(raw)))));
+  if (plain == nullptr) {
+    release(s);
+    return {status::no_memory, 0};
+  }
+  const std::size_t size = emit(s, otb);
+  const bool sound = size == searched &&
+                     restores_input(inb, raw, otb, size, htable, plain,
+                                    static_cast<std::size_t>(unpack_capacity(static_cast<std::uint32_t>(raw))));
+  std::free(plain);
+  release(s);
+  // A search that went wrong must never cost the user their data: the
+  // standard stream is written again. Debug builds stop here instead.
+  assert(sound);
+  if (!sound) return pack(inb, raw, otb, comp, htable);
+  return {status::ok, size};
 }
 
 }  // namespace zpk
