@@ -25,7 +25,9 @@ get_target_property(zpk_codec_headers zpkcodec PUBLIC_HEADER)
 list(TRANSFORM zpk_codec_headers PREPEND "${zpk_codec_dir}/" REGEX "^[^/]")
 set_target_properties(zpkcodec PROPERTIES PUBLIC_HEADER "${zpk_codec_headers}")
 set_target_properties(zpkcodec PROPERTIES EXPORT_NAME codec)
+# A Windows DLL is a RUNTIME file (bin/), its import library an ARCHIVE.
 install(TARGETS zpkcodec EXPORT zpkTargets
+  RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}"
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   PUBLIC_HEADER DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}/zpk"
@@ -46,6 +48,11 @@ install(FILES "${PROJECT_BINARY_DIR}/cmake/zpkConfig.cmake"
 # what a C compiler accepts (for zpk.h); zpk-cxx adds the C++20 flag that
 # codec.h needs. The static library needs nothing beyond the C library, so
 # neither file has private libraries.
+# Users of a Windows DLL compile its declarations as dllimport (export.h).
+set(ZPK_PC_CFLAGS "")
+if(BUILD_SHARED_LIBS AND WIN32)
+  set(ZPK_PC_CFLAGS " -DZPK_DLL")
+endif()
 file(RELATIVE_PATH ZPK_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
 foreach(pc zpk zpk-cxx)
   configure_file("${PROJECT_SOURCE_DIR}/cmake/${pc}.pc.in" "${PROJECT_BINARY_DIR}/cmake/${pc}.pc" @ONLY)

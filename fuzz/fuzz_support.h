@@ -3,8 +3,20 @@
 // output room handed to the decoders under test.
 #pragma once
 
+// Reserved address space with an inaccessible end: mmap and mprotect where
+// the system has them, VirtualAlloc on Windows.
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -53,17 +65,14 @@ class output_room {
       data_ = heap_.get();
       return;
     }
-    const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    const std::uint64_t page = page_size();
     const std::uint64_t span = (capacity + page - 1) / page * page;
     map_size_ = span + page;
-    void* base = mmap(nullptr, map_size_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    FUZZ_CHECK(base != MAP_FAILED);
-    map_base_ = static_cast<std::uint8_t*>(base);
-    FUZZ_CHECK(mprotect(map_base_, span, PROT_READ | PROT_WRITE) == 0);
+    map_base_ = reserve_with_guard(map_size_, span);
     data_ = map_base_ + (span - capacity);
   }
   ~output_room() {
-    if (map_base_ != nullptr) munmap(map_base_, map_size_);
+    if (map_base_ != nullptr) release(map_base_, map_size_);
   }
   output_room(const output_room&) = delete;
   output_room& operator=(const output_room&) = delete;
@@ -72,6 +81,32 @@ class output_room {
   std::size_t size() const { return static_cast<std::size_t>(capacity_); }
 
  private:
+#ifdef _WIN32
+  static std::uint64_t page_size() {
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwPageSize;
+  }
+  // Windows charges committed pages against its commit limit at once, though
+  // it backs them only when they are touched.
+  static std::uint8_t* reserve_with_guard(std::size_t size, std::size_t usable) {
+    void* base = VirtualAlloc(nullptr, size, MEM_RESERVE, PAGE_NOACCESS);
+    FUZZ_CHECK(base != nullptr);
+    FUZZ_CHECK(VirtualAlloc(base, usable, MEM_COMMIT, PAGE_READWRITE) != nullptr);
+    return static_cast<std::uint8_t*>(base);
+  }
+  static void release(std::uint8_t* base, std::size_t) { VirtualFree(base, 0, MEM_RELEASE); }
+#else
+  static std::uint64_t page_size() { return static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)); }
+  static std::uint8_t* reserve_with_guard(std::size_t size, std::size_t usable) {
+    void* base = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    FUZZ_CHECK(base != MAP_FAILED);
+    FUZZ_CHECK(mprotect(base, usable, PROT_READ | PROT_WRITE) == 0);
+    return static_cast<std::uint8_t*>(base);
+  }
+  static void release(std::uint8_t* base, std::size_t size) { munmap(base, size); }
+#endif
+
   std::uint64_t capacity_;
   std::unique_ptr<std::uint8_t[]> heap_;
   std::uint8_t* map_base_ = nullptr;

@@ -84,7 +84,7 @@ bool write_file(const fs::path& p, const bytes& b) {
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
   out.close();
-  if (!out) std::fprintf(stderr, "cannot write %s\n", p.c_str());
+  if (!out) std::fprintf(stderr, "cannot write %s\n", p.string().c_str());
   return static_cast<bool>(out);
 }
 
@@ -248,6 +248,6 @@ int main(int argc, char** argv) {
     if (!write_file(out / "packed" / name, data)) return 1;
   }
   std::printf("zpk_make_seeds: %zu plain and %zu packed seeds (%zu sample files) in %s\n", plain.size(),
-              packed.size(), corpus_files, out.c_str());
+              packed.size(), corpus_files, out.string().c_str());
   return 0;
 }

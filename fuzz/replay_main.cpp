@@ -3,7 +3,11 @@
 // regression cases as a test. Arguments are files or directories (their
 // regular files, in name order); a missing directory is reported and skipped,
 // but a run that finds no input at all fails, so that a wrong path cannot pass.
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -26,11 +30,20 @@ namespace fs = std::filesystem;
 // The input being replayed, for the report when a check aborts the process.
 std::string current_input;
 
+// The descriptor itself: write is safe in a signal handler, stdio is not.
+void write_stderr(const char* p, std::size_t n) {
+#ifdef _WIN32
+  (void)!_write(2, p, static_cast<unsigned>(n));
+#else
+  (void)!write(2, p, n);
+#endif
+}
+
 extern "C" void report_input(int sig) {
   const char head[] = "while replaying ";
-  (void)!write(2, head, sizeof head - 1);
-  (void)!write(2, current_input.data(), current_input.size());
-  (void)!write(2, "\n", 1);
+  write_stderr(head, sizeof head - 1);
+  write_stderr(current_input.data(), current_input.size());
+  write_stderr("\n", 1);
   std::signal(sig, SIG_DFL);
   std::raise(sig);
 }
@@ -38,7 +51,7 @@ extern "C" void report_input(int sig) {
 bool replay(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", file.c_str());
+    std::fprintf(stderr, "cannot read %s\n", file.string().c_str());
     return false;
   }
   const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -68,13 +81,13 @@ int main(int argc, char** argv) {
     } else if (fs::is_regular_file(arg, ec)) {
       files.push_back(arg);
     } else {
-      std::printf("%s: not found, skipped\n", arg.c_str());
+      std::printf("%s: not found, skipped\n", arg.string().c_str());
       continue;
     }
     for (const fs::path& f : files) {
       if (!replay(f)) return 1;
     }
-    std::printf("%s: %zu inputs replayed\n", arg.c_str(), files.size());
+    std::printf("%s: %zu inputs replayed\n", arg.string().c_str(), files.size());
     total += files.size();
   }
   if (total == 0) {

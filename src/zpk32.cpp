@@ -14,6 +14,8 @@
 //     copied into 260-character arrays and never cut;
 //   - the same file as input and output is refused before the output is
 //     created, which would empty it;
+//   - sizes are 64 bits on every system, and names any text the system
+//     allows (platform.h: UTF-8 inside, the system's own form at its calls);
 //   - a directory as input is refused like a file that cannot be opened;
 //   - a length that cannot be measured ends with the read-error line before
 //     any allocation;
@@ -24,8 +26,6 @@
 //
 // Everything goes to standard output; nothing to standard error.
 
-#include <sys/stat.h>
-
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +33,7 @@
 
 #include "buffers.h"
 #include "codec.h"
+#include "platform.h"
 #include "report.h"
 
 namespace {
@@ -152,13 +153,14 @@ void usage() {
 }
 
 // The length of an open stream, its position left where it was; negative when
-// the stream cannot be measured (a pipe, for one). The results of the two
-// seeks are not examined.
-long filelen(std::FILE* f) {
-  const long here = std::ftell(f);
-  std::fseek(f, 0, SEEK_END);
-  const long length = std::ftell(f);
-  std::fseek(f, here, SEEK_SET);
+// the stream cannot be measured (a pipe, for one). 64 bits on every system, so
+// that an input of 4 GiB or more is measured, and refused, as such. The
+// results of the two seeks are not examined.
+std::int64_t filelen(std::FILE* f) {
+  const std::int64_t here = zpk::cli::tell_stream(f);
+  zpk::cli::seek_stream(f, 0, SEEK_END);
+  const std::int64_t length = zpk::cli::tell_stream(f);
+  zpk::cli::seek_stream(f, here, SEEK_SET);
   return length;
 }
 
@@ -168,35 +170,41 @@ namespace {
 // input's size and the size warning. True when both streams are
 // open and the measured length is in `length` (negative when it could not be
 // measured; the caller decides); false after the error line.
-bool open_files(run& r, const char* input, const char* output, const char* heading, long& length) {
+bool open_files(run& r, const char* input, const char* output, const char* heading,
+                std::int64_t& length) {
   // The names are the arguments themselves, whatever their length.
   r.iname = input;
   r.oname = output;
-  std::printf("Input file name  : %s\nOutput file name : %s\n\n", r.iname, r.oname);
+  std::printf("Input file name  : ");
+  zpk::cli::print_name(r.iname);
+  std::printf("\nOutput file name : ");
+  zpk::cli::print_name(r.oname);
+  std::printf("\n\n");
   std::printf("%s", heading);
   std::printf("Opening files...");
   // A directory opens for reading on some systems but has no content to
   // read: it is refused here like any input that cannot be opened.
-  r.inFl = std::fopen(r.iname, "rb");
-  struct stat in {};
-  if (r.inFl == nullptr || fstat(fileno(r.inFl), &in) != 0 || S_ISDIR(in.st_mode)) {
+  r.inFl = zpk::cli::open_file(r.iname, "rb");
+  const zpk::cli::file_identity in =
+      r.inFl != nullptr ? zpk::cli::identify(r.inFl) : zpk::cli::file_identity{};
+  if (!in.known || in.directory) {
     fail(r, msg_open_input);
     return false;
   }
-  // Before creating the output empties it: the same file (same device and inode, so
-  // links and other spellings of one path are caught) would lose the input.
-  struct stat out {};
-  if (stat(r.oname, &out) == 0 && out.st_dev == in.st_dev && out.st_ino == in.st_ino) {
+  // Before creating the output empties it: the same file (the same device and
+  // inode, or volume and file index, so links and other spellings of one path
+  // are caught) would lose the input.
+  if (zpk::cli::same_file(in, zpk::cli::identify(r.oname))) {
     fail(r, msg_same_file);
     return false;
   }
-  r.outFl = std::fopen(r.oname, "wb");
+  r.outFl = zpk::cli::open_file(r.oname, "wb");
   if (r.outFl == nullptr) {
     fail(r, msg_open_output);
     return false;
   }
   length = filelen(r.inFl);
-  std::printf("\nInput file size: %ld", length);
+  std::printf("\nInput file size: %" PRId64, length);
   if (length > 0 && static_cast<std::uint64_t>(length) > korvanix_limit)
     std::printf("\nWARNING! Input file too large for Korvanix\nZPK!");
   return true;
@@ -207,7 +215,7 @@ bool open_files(run& r, const char* input, const char* output, const char* headi
 // The command letter E: packs the input file into the output file.
 int compress_file(const char* input, const char* output) {
   run r;
-  long length = 0;
+  std::int64_t length = 0;
   if (!open_files(r, input, output, "COMPRESSING:\n", length)) return 1;
   if (length < 0) return fail(r, msg_pack_read);
   if (static_cast<std::uint64_t>(length) > largest_packable) return fail(r, msg_too_large);
@@ -250,7 +258,7 @@ int compress_file(const char* input, const char* output) {
 // The command letter D: unpacks the input file into the output file.
 int decompress_file(const char* input, const char* output) {
   run r;
-  long length = 0;
+  std::int64_t length = 0;
   if (!open_files(r, input, output, "DECOMPRESSING:\n", length)) return 1;
   if (length < 0) return fail(r, msg_unpack_read);
   r.raw = static_cast<std::uint64_t>(length);
@@ -293,6 +301,8 @@ int decompress_file(const char* input, const char* output) {
 }
 
 int main(int argc, char** argv) {
+  argv = zpk::cli::utf8_arguments(argc, argv);
+  zpk::cli::binary_standard_output();
   banner();
   if (argc != 4) {
     usage();

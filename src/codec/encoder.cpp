@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(_MSC_VER) && defined(_M_X64)
+#include <immintrin.h>
+#endif
 
 #include "codec.h"
 
@@ -51,6 +54,9 @@ inline unsigned trailing_zeros_nonzero(std::uint64_t v) {
   std::uint64_t n;
   asm("rep bsf %1, %0" : "=r"(n) : "r"(v) : "cc");
   return static_cast<unsigned>(n & 63);
+#elif defined(_MSC_VER) && defined(_M_X64)
+  // MSVC has no inline asm on x86-64; its intrinsic is the same encoding.
+  return static_cast<unsigned>(_tzcnt_u64(v) & 63);
 #else
   return static_cast<unsigned>(std::countr_zero(v));
 #endif

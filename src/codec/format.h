@@ -14,6 +14,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#if defined(_MSC_VER)
+#include <cstdlib>  // _byteswap_ushort, _byteswap_uint64
+#endif
 
 namespace zpk {
 
@@ -71,6 +74,11 @@ inline T load_le(const std::uint8_t* p) {
       else return __builtin_bswap64(v);
     }
 #endif
+#elif defined(_MSC_VER)
+    if constexpr (std::endian::native == std::endian::big) {
+      if constexpr (sizeof(T) == 2) return _byteswap_ushort(v);
+      else return _byteswap_uint64(v);
+    }
 #endif
     v = 0;
     for (std::size_t i = sizeof(T); i-- > 0;) v = static_cast<T>(v << 8 | p[i]);

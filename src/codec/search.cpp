@@ -66,16 +66,24 @@ inline std::int64_t cost_bits(token t) {
 // How hard each level searches.
 //   passes    sweeps over the whole parse
 //   horizon   bytes past a token that its trials look ahead for table effects
-//   all_short every run extra 0..10 is tried, not only each length class's top
+//   breadth   which run extras are tried (for_each_run_extra)
 //   screen    a first look at every candidate goes this far ahead; only those
 //   margin    that come within margin bits of paying are looked at again up
 //             to the horizon (no first look when screen >= horizon)
+//   reach     a candidate is not tried when it costs more than this many bits
+//             above the current token, counting the three bits at least that
+//             the rest of the current token's bytes then cost
+//   far       where a trial's parse would part from the current one again
+//             further than this from the token under trial, found by a jump,
+//             the trial ends there
 struct level_params {
   int passes;
   pos_t horizon;
-  bool all_short;
+  int breadth;
   pos_t screen;
   std::int64_t margin;
+  std::int64_t reach;
+  pos_t far;
 };
 
 // A token has at most this many candidates: a run's longest extra and three
@@ -83,21 +91,35 @@ struct level_params {
 constexpr std::size_t max_candidates = 2 * (4 + 11 + 2) + 1;
 
 constexpr level_params params_of[max_level + 1] = {
-    {0, 0, false, 0, 0},              // 0: the standard packer
-    {1, 16, false, 16, 0},            // 1
-    {1, 64, false, 64, 0},            // 2
-    {1, 256, false, 64, 8},           // 3
-    {1, 1024, true, 64, 8},           // 4
-    {1, 4096, true, 64, 8},           // 5
-    {2, 4096, true, 64, 8},           // 6
-    {2, 16384, true, 64, 8},          // 7
-    {3, 16384, true, 64, 8},          // 8
-    {4, 65536, true, 64, 8},          // 9
+    {0, 0, 0, 0, 0, 0, 0},                    // 0: the standard packer
+    {1, 4, 1, 4, 0, 6, 0},                    // 1
+    {1, 16, 1, 16, 0, 8, 0},                  // 2
+    {1, 256, 1, 64, 8, 64, 256},              // 3
+    {1, 1024, 2, 64, 8, 64, 1024},            // 4
+    {1, 4096, 2, 64, 8, 16, 4096},            // 5
+    {2, 4096, 2, 64, 8, 16, 4096},            // 6
+    {2, 16384, 2, 64, 8, 16, 16384},          // 7
+    {2, 16384, 2, 64, 16, 16, 16384},         // 8
+    {2, 65536, 2, 64, 16, 16, 65536},         // 9
 };
 
 // Past this many bytes from the token under trial, a trial whose parse has not
 // met the current one again is given up. It bounds the undo log.
 constexpr pos_t trial_span = 1u << 20;
+
+// What the search keeps of one slot, together so that a lookup touches one
+// cache line:
+//   value      the table's entry
+//   stamp      the trial's generation, once the trial has recorded the current
+//   ref_value  parse's value of the slot in ref_value
+//   apart      the trial's generation while the two parses' values differ
+//              after they meet again
+struct slot_state {
+  std::uint32_t value;
+  std::uint32_t stamp;
+  std::uint32_t ref_value;
+  std::uint32_t apart;
+};
 
 struct undo_entry {
   std::uint32_t slot;
@@ -106,23 +128,32 @@ struct undo_entry {
 
 // The search's state.
 //   inb, raw     the input
-//   htable       the table as the parse so far leaves it (the caller's table)
+//   tab          per slot: the table as the parse so far leaves it, and what
+//                a trial notes of the slot (slot_state)
 //   toks         out tokens at [0, nout), the current parse ahead at
 //                [head, ntoks), a gap between
 //   log          undo log of a trial's table stores
-//   ref_stamp    slots whose current-parse value a trial has recorded, this
-//   ref_value    trial's generation in ref_stamp; the value in ref_value
 //   touched      the slots stamped in this trial
-//   apart_mark   the slots whose values differ between the two parses once
-//                they meet again, marked with the trial's generation
 //   shared_value the latest store of each slot by the tokens that both parses
 //                share and that a trial passes over without making their
 //                stores, tagged with the phase (high half) that noted it
 //   rec          the tokens of the trial being recorded
+//   apart_list   the slots marked apart, resolved ones included
+//   norig        the current parse's tokens when the sweep began, which stay
+//                at the end of toks, toks[ntoks - norig + i] being token i,
+//                as long as no change reaches them: the last clean_dist
+//                tokens of toks are still untouched
+//   orig_pos     where each of them begins
+//   lookups      for each slot (from lookup_start[slot] to
+//                lookup_start[slot + 1]), the tokens that look it up, in
+//                order: token index << 2 | 0 where the token enters the slot
+//                at its first position, | 1 where it enters it at its
+//                second, | 2 where a match only looks at it (the standard
+//                packer would, had its first prediction failed)
 struct search {
   const std::uint8_t* inb;
   pos_t raw;
-  std::uint32_t* htable;
+  slot_state* tab;
   level_params lp;
 
   token* toks;
@@ -133,17 +164,28 @@ struct search {
 
   undo_entry* log;
   std::size_t nlog;
-  std::uint32_t* ref_stamp;
-  std::uint32_t* ref_value;
   std::uint32_t gen;
   std::uint32_t* touched;
   std::size_t ntouched;
-  std::uint32_t* apart_mark;
   std::uint64_t* shared_value;
   std::uint32_t phase;
   token* rec;
   std::size_t nrec;
+  std::uint32_t* apart_list;
+  std::size_t napart;
+
+  // The current parse as the sweep found it, indexed for jumps.
+  std::size_t norig;
+  std::size_t orig_cap;
+  std::uint32_t* orig_pos;
+  std::uint32_t* lookup_start;
+  std::uint32_t* lookups;
+  std::size_t clean_dist;
 };
+
+void clear_table(search& s) {
+  for (std::size_t slot = 0; slot < htable_entries; ++slot) s.tab[slot].value = 0;
+}
 
 inline std::uint32_t slot_of(const search& s, pos_t p) { return table_slot(s.inb + p); }
 
@@ -174,55 +216,54 @@ inline bool run_holds(const search& s, pos_t m, pos_t q, pos_t len) {
 // --- the table: stores made for good, and stores made in a trial -----------
 
 inline void store(search& s, std::uint32_t slot, pos_t p) {
-  s.htable[slot] = static_cast<std::uint32_t>(p);
+  s.tab[slot].value = static_cast<std::uint32_t>(p);
 }
 
 inline void stamp(search& s, std::uint32_t slot, std::uint32_t value) {
-  s.ref_stamp[slot] = s.gen;
-  s.ref_value[slot] = value;
+  s.tab[slot].stamp = s.gen;
+  s.tab[slot].ref_value = value;
   s.touched[s.ntouched++] = slot;
 }
 
 // A store of the parse under trial. The current parse's value of a slot is
 // recorded before the trial first changes it, so that the two can be compared.
 inline void trial_store(search& s, std::uint32_t slot, pos_t p) {
-  if (s.ref_stamp[slot] != s.gen) stamp(s, slot, s.htable[slot]);
-  s.log[s.nlog++] = {slot, s.htable[slot]};
-  s.htable[slot] = static_cast<std::uint32_t>(p);
+  if (s.tab[slot].stamp != s.gen) stamp(s, slot, s.tab[slot].value);
+  s.log[s.nlog++] = {slot, s.tab[slot].value};
+  s.tab[slot].value = static_cast<std::uint32_t>(p);
 }
 
 // A store of the current parse where the trial's parse goes another way.
 inline void ref_store(search& s, std::uint32_t slot, pos_t p) {
-  if (s.ref_stamp[slot] != s.gen) {
+  if (s.tab[slot].stamp != s.gen) {
     stamp(s, slot, static_cast<std::uint32_t>(p));
   } else {
-    s.ref_value[slot] = static_cast<std::uint32_t>(p);
+    s.tab[slot].ref_value = static_cast<std::uint32_t>(p);
   }
 }
 
 // A store that both parses make: their values agree afterwards.
 inline void shared_store(search& s, std::uint32_t slot, pos_t p) {
-  if (s.ref_stamp[slot] == s.gen) s.ref_value[slot] = static_cast<std::uint32_t>(p);
-  s.log[s.nlog++] = {slot, s.htable[slot]};
-  s.htable[slot] = static_cast<std::uint32_t>(p);
+  if (s.tab[slot].stamp == s.gen) s.tab[slot].ref_value = static_cast<std::uint32_t>(p);
+  s.log[s.nlog++] = {slot, s.tab[slot].value};
+  s.tab[slot].value = static_cast<std::uint32_t>(p);
 }
 
 inline bool differs(const search& s, std::uint32_t slot) {
-  return s.ref_stamp[slot] == s.gen && s.ref_value[slot] != s.htable[slot];
+  return s.tab[slot].stamp == s.gen && s.tab[slot].ref_value != s.tab[slot].value;
 }
 
 void undo_to(search& s, std::size_t mark) {
   while (s.nlog > mark) {
     const undo_entry u = s.log[--s.nlog];
-    s.htable[u.slot] = u.old;
+    s.tab[u.slot].value = u.old;
   }
 }
 
 void next_generation(search& s) {
   s.ntouched = 0;
   if (++s.gen == 0) {
-    std::memset(s.ref_stamp, 0, htable_entries * sizeof *s.ref_stamp);
-    std::memset(s.apart_mark, 0, htable_entries * sizeof *s.apart_mark);
+    for (std::size_t slot = 0; slot < htable_entries; ++slot) s.tab[slot].stamp = s.tab[slot].apart = 0;
     s.gen = 1;
   }
 }
@@ -236,10 +277,10 @@ inline bool enters_two(token t) { return t.kind != match_kind; }
 // The prediction at q + 1 once q is entered, as a literal-match at q sees it.
 inline pos_t second_prediction(search& s, pos_t q) {
   const std::uint32_t first = slot_of(s, q);
-  const std::uint32_t saved = s.htable[first];
+  const std::uint32_t saved = s.tab[first].value;
   store(s, first, q);
-  const pos_t m2 = s.htable[slot_of(s, q + 1)];
-  s.htable[first] = saved;
+  const pos_t m2 = s.tab[slot_of(s, q + 1)].value;
+  s.tab[first].value = saved;
   return m2;
 }
 
@@ -249,7 +290,7 @@ bool valid(search& s, token t, pos_t p) {
     case pair_kind:
       return p + 1 <= s.raw;
     case match_kind:
-      return run_holds(s, s.htable[slot_of(s, p)], p, pos_t{t.n} + 1);
+      return run_holds(s, s.tab[slot_of(s, p)].value, p, pos_t{t.n} + 1);
     default: {
       const pos_t m2 = second_prediction(s, p);
       // At the last position the run falls on the tail byte, as in the
@@ -263,7 +304,7 @@ bool valid(search& s, token t, pos_t p) {
 
 // The standard packer's token at p.
 token greedy(search& s, pos_t p) {
-  const pos_t m1 = s.htable[slot_of(s, p)];
+  const pos_t m1 = s.tab[slot_of(s, p)].value;
   const pos_t x1 = extent(s, m1, p);
   if (x1 > 0) return {static_cast<std::uint32_t>(x1 - 1), match_kind};
   const pos_t m2 = second_prediction(s, p);
@@ -319,7 +360,7 @@ inline void bring_up_to_date(search& s, std::uint32_t slot, std::uint64_t phase)
   const std::uint64_t noted = s.shared_value[slot];
   if ((noted & ~std::uint64_t{0xFFFFFFFF}) != phase) return;
   const auto value = static_cast<std::uint32_t>(noted);
-  if (s.htable[slot] != value) shared_store(s, slot, value);
+  if (s.tab[slot].value != value) shared_store(s, slot, value);
 }
 
 // Makes the stores of the current parse's tokens [from, to), which begin at
@@ -332,6 +373,81 @@ pos_t replay(search& s, std::size_t from, std::size_t to, pos_t at) {
     at += covered(t);
   }
   return at;
+}
+
+// Trials that look no further ahead than this step through every token.
+constexpr pos_t short_horizon = 256;
+
+// Tokens past this index cannot be numbered in the lookup lists.
+constexpr std::size_t most_indexed_tokens = std::size_t{1} << 30;
+
+inline bool indexed(const search& s, std::size_t k) {
+  return s.norig != 0 && s.ntoks - k <= s.clean_dist;
+}
+
+// The first lookup of slot by a token of index i or later; SIZE_MAX if none.
+std::size_t next_lookup(const search& s, std::uint32_t slot, std::size_t i) {
+  const std::uint32_t* first = s.lookups + s.lookup_start[slot];
+  const std::uint32_t* last = s.lookups + s.lookup_start[slot + 1];
+  const std::uint32_t* at = std::lower_bound(first, last, static_cast<std::uint32_t>(i << 2));
+  return at == last ? SIZE_MAX : *at >> 2;
+}
+
+// Makes the latest store into slot by the tokens of index from to before
+// `to`, which both parses share; false when they make none.
+bool make_latest_store(search& s, std::uint32_t slot, std::size_t from, std::size_t to) {
+  const std::uint32_t* first = s.lookups + s.lookup_start[slot];
+  const std::uint32_t* last = s.lookups + s.lookup_start[slot + 1];
+  const std::uint32_t* at = std::lower_bound(first, last, static_cast<std::uint32_t>(to << 2));
+  while (at != first) {
+    const std::uint32_t e = *--at;
+    if ((e >> 2) < from) return false;
+    if ((e & 3) == 2) continue;
+    const std::uint32_t value = s.orig_pos[e >> 2] + (e & 1);
+    if (s.tab[slot].value != value) shared_store(s, slot, value);
+    return true;
+  }
+  return false;
+}
+
+// Numbers the current parse's tokens for jumps, at the start of a sweep.
+bool index_current(search& s) {
+  s.norig = 0;
+  const std::size_t n = s.ntoks - s.head;
+  // A short horizon is stepped through faster than the lists are built; and
+  // the lists cannot number more tokens than this.
+  if (s.lp.horizon <= short_horizon || n >= most_indexed_tokens) return true;
+  if (n > s.orig_cap) {
+    std::free(s.orig_pos);
+    std::free(s.lookups);
+    s.orig_cap = n + n / 8;
+    s.orig_pos = static_cast<std::uint32_t*>(std::malloc(s.orig_cap * sizeof(std::uint32_t)));
+    s.lookups = static_cast<std::uint32_t*>(std::malloc(2 * s.orig_cap * sizeof(std::uint32_t)));
+    if (s.orig_pos == nullptr || s.lookups == nullptr) return false;
+  }
+  std::fill_n(s.lookup_start, htable_entries + 1, std::uint32_t{0});
+  pos_t p = header_plain;
+  for (std::size_t i = 0; i < n; ++i) {
+    s.orig_pos[i] = static_cast<std::uint32_t>(p);
+    ++s.lookup_start[slot_of(s, p) + 1];
+    ++s.lookup_start[slot_of(s, p + 1) + 1];
+    p += covered(s.toks[s.head + i]);
+  }
+  for (std::size_t slot = 0; slot < htable_entries; ++slot) s.lookup_start[slot + 1] += s.lookup_start[slot];
+  // lookup_start[slot] now counts up as the lists fill, ending where the
+  // next slot's list begins; it is moved back after.
+  for (std::size_t i = 0; i < n; ++i) {
+    const pos_t at = s.orig_pos[i];
+    const auto entry = static_cast<std::uint32_t>(i << 2);
+    s.lookups[s.lookup_start[slot_of(s, at)]++] = entry;
+    const std::uint32_t second = s.toks[s.head + i].kind == match_kind ? 2 : 1;
+    s.lookups[s.lookup_start[slot_of(s, at + 1)]++] = entry | second;
+  }
+  for (std::size_t slot = htable_entries; slot > 0; --slot) s.lookup_start[slot] = s.lookup_start[slot - 1];
+  s.lookup_start[0] = 0;
+  s.norig = n;
+  s.clean_dist = n;
+  return true;
 }
 
 constexpr std::int64_t rejected = INT64_MAX;
@@ -383,11 +499,12 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
     // where a lookup needs them.
     std::size_t apart = 0;
     const std::uint32_t gen = s.gen;
-    std::uint32_t* const apart_mark = s.apart_mark;
+    s.napart = 0;
     for (std::size_t i = 0; i < s.ntouched; ++i) {
       const std::uint32_t slot = s.touched[i];
       const bool d = differs(s, slot);
-      apart_mark[slot] = d ? gen : 0;
+      s.tab[slot].apart = d ? gen : 0;
+      if (d) s.apart_list[s.napart++] = slot;
       apart += d;
     }
     const std::size_t together_from = k;
@@ -395,11 +512,11 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
     const std::uint64_t phase = std::uint64_t{next_phase(s)} << 32;
     std::uint64_t* const shared_value = s.shared_value;
     bool diverged = false;
-    while (apart > 0 && p < horizon && k < s.ntoks) {
+    while (apart > 0 && p < horizon && k < s.ntoks && !indexed(s, k)) {
       const token t = s.toks[k];
       const std::uint32_t s1 = slot_of(s, p);
       const std::uint32_t s2 = slot_of(s, p + 1);
-      if (apart_mark[s1] != gen && apart_mark[s2] != gen) {
+      if (s.tab[s1].apart != gen && s.tab[s2].apart != gen) {
         shared_value[s1] = phase | static_cast<std::uint32_t>(p);
         if (enters_two(t)) shared_value[s2] = phase | static_cast<std::uint32_t>(p + 1);
         ++k;
@@ -413,15 +530,15 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
         diverged = true;
         break;
       }
-      if (apart_mark[s1] == gen) {
-        apart_mark[s1] = 0;
+      if (s.tab[s1].apart == gen) {
+        s.tab[s1].apart = 0;
         --apart;
       }
       shared_store(s, s1, p);
       shared_value[s1] = phase | static_cast<std::uint32_t>(p);
       if (enters_two(t)) {
-        if (apart_mark[s2] == gen) {
-          apart_mark[s2] = 0;
+        if (s.tab[s2].apart == gen) {
+          s.tab[s2].apart = 0;
           --apart;
         }
         shared_store(s, s2, p + 1);
@@ -430,12 +547,62 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
       ++k;
       p += covered(t);
     }
-    if (record)
+    // Where the current parse is as the sweep found it, the next token that
+    // looks up a differing slot is found in the lookup lists, and the tokens
+    // before it are jumped over.
+    if (!diverged && apart > 0 && p < horizon && k < s.ntoks) {
+      const std::size_t base = s.ntoks - s.norig;
+      const std::size_t jumped_from = k - base;
+      std::size_t i = jumped_from;
+      while (apart > 0) {
+        std::size_t hit = SIZE_MAX;
+        for (std::size_t a = 0; a < s.napart; ++a) {
+          const std::uint32_t slot = s.apart_list[a];
+          if (s.tab[slot].apart == gen) hit = std::min(hit, next_lookup(s, slot, i));
+        }
+        if (hit == SIZE_MAX || s.orig_pos[hit] >= horizon) break;
+        i = hit;
+        k = base + i;
+        p = s.orig_pos[i];
+        const token t = s.toks[k];
+        const std::uint32_t s1 = slot_of(s, p);
+        const std::uint32_t s2 = slot_of(s, p + 1);
+        if (!make_latest_store(s, s1, jumped_from, i)) bring_up_to_date(s, s1, phase);
+        if (!make_latest_store(s, s2, jumped_from, i)) bring_up_to_date(s, s2, phase);
+        if (!same_token(t, continuation(s, t, p))) {
+          // Following a change this far off would mean making every store
+          // jumped over; its effect is left out instead.
+          diverged = p - q <= s.lp.far;
+          break;
+        }
+        if (s.tab[s1].apart == gen) {
+          s.tab[s1].apart = 0;
+          --apart;
+        }
+        shared_store(s, s1, p);
+        if (enters_two(t)) {
+          if (s.tab[s2].apart == gen) {
+            s.tab[s2].apart = 0;
+            --apart;
+          }
+          shared_store(s, s2, p + 1);
+        }
+        ++i;
+        ++k;
+        p += covered(t);
+      }
+    }
+    // A recorded trial ends where its tokens last differed from the current
+    // parse's: the shared tokens after that point stay where they are.
+    if (record && diverged)
       for (std::size_t i = together_from; i < k; ++i) s.rec[s.nrec++] = s.toks[i];
     r = p;
     // Apart again, the trial's parse reads any entry: every passed store is made.
     if (diverged) replay(s, together_from, k, together_at);
-    if (!diverged) break;
+    if (!diverged) {
+      k = together_from;
+      break;
+    }
   }
   end_index = k;
   undo_to(s, mark);
@@ -447,13 +614,15 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
 // Run extras worth trying for a run that could reach extra `longest`: the
 // longest and a few shorter ones, which end the run elsewhere and change what
 // is entered next; each cheaper length class's top (0, 3, 10, and where
-// extension bytes are saved, 265, 520, ...); with all_short, every extra up
-// to 10.
+// extension bytes are saved, 265, 520, ...). Breadth 0 tries one shorter
+// run and the tops 0, 3 and 10; breadth 1 three shorter ones and 1 as well;
+// breadth 2 every extra up to 10.
 template <class Try>
 void for_each_run_extra(const search& s, std::uint32_t longest, Try&& try_extra) {
-  for (std::uint32_t d = 0; d <= 3 && d <= longest; ++d) try_extra(longest - d);
-  const std::uint32_t below = longest >= 3 ? longest - 3 : 0;  // the ones above are tried
-  if (s.lp.all_short) {
+  const std::uint32_t shorter = 3;
+  for (std::uint32_t d = 0; d <= shorter && d <= longest; ++d) try_extra(longest - d);
+  const std::uint32_t below = longest >= shorter ? longest - shorter : 0;  // those above are tried
+  if (s.lp.breadth == 2) {
     for (std::uint32_t n = 0; n <= 10 && n < below; ++n) try_extra(n);
   } else {
     for (std::uint32_t n : {0u, 1u, 3u, 10u})
@@ -468,15 +637,22 @@ void for_each_run_extra(const search& s, std::uint32_t longest, Try&& try_extra)
   }
 }
 
-// Every token that is valid at q, with the table as it stands.
+// The tokens tried in place of `current` at q: every kind that is valid
+// there, with the table as it stands, and the run extras above. Breadth 0
+// tries only shorter runs of the current token's own kind, where nearly all
+// of the gain lies.
 template <class Try>
-void for_each_candidate(search& s, pos_t q, Try&& try_token) {
-  const pos_t m1 = s.htable[slot_of(s, q)];
-  const pos_t x1 = extent(s, m1, q);
-  if (x1 > 0)
-    for_each_run_extra(s, static_cast<std::uint32_t>(x1 - 1),
-                       [&](std::uint32_t n) { try_token(token{n, match_kind}); });
-  try_token(token{0, pair_kind});
+void for_each_candidate(search& s, pos_t q, token current, Try&& try_token) {
+  const bool every_kind = s.lp.breadth > 0;
+  if (every_kind || current.kind == match_kind) {
+    const pos_t m1 = s.tab[slot_of(s, q)].value;
+    const pos_t x1 = extent(s, m1, q);
+    if (x1 > 0)
+      for_each_run_extra(s, static_cast<std::uint32_t>(x1 - 1),
+                         [&](std::uint32_t n) { try_token(token{n, match_kind}); });
+  }
+  if (every_kind) try_token(token{0, pair_kind});
+  if (!every_kind && current.kind != literal_match_kind) return;
   const pos_t m2 = second_prediction(s, q);
   if (q + 1 == s.raw) {
     if (s.inb[m2] == tail_byte) try_token(token{0, literal_match_kind});
@@ -507,9 +683,9 @@ bool ensure_gap(search& s, std::size_t need) {
   return true;
 }
 
-// The greedy parse, as out tokens; false when it does not fit in cap.
+// The number of tokens of the greedy parse.
 std::size_t count_greedy(search& s) {
-  std::fill_n(s.htable, htable_entries, std::uint32_t{0});
+  clear_table(s);
   std::size_t count = 0;
   for (pos_t p = header_plain; p < s.raw;) {
     const token t = greedy(s, p);
@@ -521,7 +697,7 @@ std::size_t count_greedy(search& s) {
 }
 
 void fill_greedy(search& s) {
-  std::fill_n(s.htable, htable_entries, std::uint32_t{0});
+  clear_table(s);
   for (pos_t p = header_plain; p < s.raw;) {
     const token t = greedy(s, p);
     enter_for_good(s, t, p);
@@ -541,7 +717,8 @@ void out_becomes_current(search& s) {
 // One sweep: every token of the current parse is re-decided in order, and
 // the parse that results is left as out tokens.
 bool sweep(search& s) {
-  std::fill_n(s.htable, htable_entries, std::uint32_t{0});
+  if (!index_current(s)) return false;
+  clear_table(s);
   pos_t q = header_plain;
   pos_t r = header_plain;  // where toks[head] begins
   while (q < s.raw) {
@@ -558,8 +735,9 @@ bool sweep(search& s) {
       const bool screened = s.lp.screen < s.lp.horizon;
       token shortlist[max_candidates];
       std::size_t listed = 0;
-      for_each_candidate(s, q, [&](token c) {
+      for_each_candidate(s, q, current, [&](token c) {
         if (same_token(c, current)) return;
+        if (cost_bits(c) + 3 - cost_bits(current) > s.lp.reach) return;
         const std::int64_t d = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
         if (screened) {
           if (d <= s.lp.margin && listed < max_candidates) shortlist[listed++] = c;
@@ -593,6 +771,7 @@ bool sweep(search& s) {
       const std::size_t replaced = end_index - s.head;
       if (follow + 1 > replaced && !ensure_gap(s, follow + 1 - replaced)) return false;
       s.head = s.ntoks - from_end - follow;
+      s.clean_dist = std::min(s.clean_dist, from_end);
       std::memcpy(s.toks + s.head, s.rec + 1, follow * sizeof(token));
       r = q + covered(chosen);
     } else {
@@ -669,12 +848,48 @@ bool restores_input(const std::uint8_t* inb, std::size_t raw, const std::uint8_t
 void release(search& s) {
   std::free(s.toks);
   std::free(s.log);
-  std::free(s.ref_stamp);
-  std::free(s.ref_value);
+  std::free(s.tab);
   std::free(s.touched);
-  std::free(s.apart_mark);
   std::free(s.shared_value);
+  std::free(s.apart_list);
+  std::free(s.orig_pos);
+  std::free(s.lookup_start);
+  std::free(s.lookups);
   std::free(s.rec);
+}
+
+// Everything but the token list, whose size the greedy parse gives. False
+// when some memory cannot be had; release frees what was.
+bool allocate_workspace(search& s) {
+  s.tab = static_cast<slot_state*>(std::calloc(htable_entries, sizeof(slot_state)));
+  // A slot is stamped once per trial.
+  s.touched = static_cast<std::uint32_t*>(std::malloc(htable_entries * sizeof(std::uint32_t)));
+  s.apart_list = static_cast<std::uint32_t*>(std::malloc(htable_entries * sizeof(std::uint32_t)));
+  s.shared_value = static_cast<std::uint64_t*>(std::calloc(htable_entries, sizeof(std::uint64_t)));
+  s.lookup_start = static_cast<std::uint32_t*>(std::malloc((htable_entries + 1) * sizeof(std::uint32_t)));
+  // A trial enters at most two slots per token, and its tokens cover at
+  // least a byte each, so its log and record are bounded by its span.
+  const std::size_t span = static_cast<std::size_t>(std::min<pos_t>(trial_span + s.lp.horizon, s.raw)) + 4;
+  s.log = static_cast<undo_entry*>(std::malloc(2 * span * sizeof(undo_entry)));
+  s.rec = static_cast<token*>(std::malloc(span * sizeof(token)));
+  if (s.tab == nullptr || s.touched == nullptr || s.apart_list == nullptr || s.shared_value == nullptr ||
+      s.lookup_start == nullptr || s.log == nullptr || s.rec == nullptr)
+    return false;
+  const std::size_t greedy_tokens = count_greedy(s);
+  s.cap = greedy_tokens + greedy_tokens / 8 + 1024;
+  s.toks = static_cast<token*>(std::malloc(s.cap * sizeof(token)));
+  return s.toks != nullptr;
+}
+
+// The greedy parse, then the level's sweeps over it; the result is left as
+// out tokens. False when memory ran out.
+bool search_parse(search& s) {
+  fill_greedy(s);
+  for (int pass = 0; pass < s.lp.passes; ++pass) {
+    out_becomes_current(s);
+    if (!sweep(s)) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -688,50 +903,24 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
   search s{};
   s.inb = inb;
   s.raw = raw;
-  s.htable = htable;
   s.lp = params_of[level];
-  const std::size_t greedy_tokens = count_greedy(s);
-  const std::size_t span_tokens = static_cast<std::size_t>(std::min<pos_t>(trial_span, raw)) + 4;
-  s.cap = greedy_tokens + greedy_tokens / 8 + 1024;
-  s.toks = static_cast<token*>(std::malloc(s.cap * sizeof(token)));
-  // A trial enters at most two slots per token, and its tokens cover at least
-  // a byte each, so its log and record are bounded by its span.
-  s.log = static_cast<undo_entry*>(std::malloc(2 * (span_tokens + s.lp.horizon) * sizeof(undo_entry)));
-  s.rec = static_cast<token*>(std::malloc((span_tokens + s.lp.horizon) * sizeof(token)));
-  s.ref_stamp = static_cast<std::uint32_t*>(std::calloc(htable_entries, sizeof(std::uint32_t)));
-  s.ref_value = static_cast<std::uint32_t*>(std::malloc(htable_entries * sizeof(std::uint32_t)));
-  // A slot is stamped once per trial.
-  s.touched = static_cast<std::uint32_t*>(std::malloc(htable_entries * sizeof(std::uint32_t)));
-  s.apart_mark = static_cast<std::uint32_t*>(std::calloc(htable_entries, sizeof(std::uint32_t)));
-  s.shared_value = static_cast<std::uint64_t*>(std::calloc(htable_entries, sizeof(std::uint64_t)));
-  if (s.shared_value == nullptr || s.apart_mark == nullptr || s.toks == nullptr || s.log == nullptr || s.rec == nullptr || s.ref_stamp == nullptr ||
-      s.ref_value == nullptr || s.touched == nullptr) {
+  const bool searched_well = allocate_workspace(s) && search_parse(s);
+  const std::uint64_t searched = searched_well ? packed_size_of(s) : 0;
+  if (!searched_well || searched >= standard.packed_size) {
     release(s);
-    return {status::no_memory, 0};
-  }
-  fill_greedy(s);
-  for (int pass = 0; pass < s.lp.passes; ++pass) {
-    out_becomes_current(s);
-    if (!sweep(s)) {
-      release(s);
-      return {status::no_memory, 0};
-    }
-  }
-  const std::uint64_t searched = packed_size_of(s);
-  if (searched >= standard.packed_size) {
-    release(s);
+    if (!searched_well) return {status::no_memory, 0};
     return standard;
   }
-  auto* plain = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(unpack_capacity(
-      static_cast<std::uint32_t>(raw)))));
+  // The unpacker checks the stream it would be given; its buffer is the
+  // last the search needs.
+  const std::size_t plain_cap = static_cast<std::size_t>(unpack_capacity(static_cast<std::uint32_t>(raw)));
+  auto* plain = static_cast<std::uint8_t*>(std::malloc(plain_cap));
   if (plain == nullptr) {
     release(s);
     return {status::no_memory, 0};
   }
   const std::size_t size = emit(s, otb);
-  const bool sound = size == searched &&
-                     restores_input(inb, raw, otb, size, htable, plain,
-                                    static_cast<std::size_t>(unpack_capacity(static_cast<std::uint32_t>(raw))));
+  const bool sound = size == searched && restores_input(inb, raw, otb, size, htable, plain, plain_cap);
   std::free(plain);
   release(s);
   // A search that went wrong must never cost the user their data: the

@@ -6,12 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cinttypes>
@@ -26,7 +28,7 @@
 #include <vector>
 
 #include "codec.h"
-#include "process.h"
+#include "run_program.h"
 #include "report.h"
 
 namespace zpk::cli_test {
@@ -34,7 +36,24 @@ namespace zpk::cli_test {
 namespace fs = std::filesystem;
 using bytes = std::vector<std::uint8_t>;
 
-inline const char* zpk_exe() { return ZPK_EXE; }
+// The configured paths made absolute, drive included: under wine the build's
+// paths have no drive letter, and the command runs in a scratch folder on
+// another drive than the test. (On POSIX they are absolute already.)
+inline const char* zpk_exe() {
+  static const std::string exe = fs::absolute(ZPK_EXE).string();
+  return exe.c_str();
+}
+inline fs::path corpus_dir() { return fs::absolute(ZPK_CORPUS_DIR); }
+
+// Skips a test that needs what only POSIX systems have (fork, FIFOs, devices,
+// /proc), naming it.
+#ifdef _WIN32
+#define ZPK_REQUIRE_POSIX(what) GTEST_SKIP() << what << ": not on Windows"
+#else
+#define ZPK_REQUIRE_POSIX(what) \
+  do {                          \
+  } while (0)
+#endif
 
 // True in a build with AddressSanitizer: a lowered ulimit -v cannot hold its
 // shadow memory, so run_zpk_limited limits its allocator instead.
@@ -95,6 +114,8 @@ inline bytes read_file(const fs::path& p) {
 }
 
 using test_support::read_text;
+using test_support::utf8_path;
+using test_support::utf8_string;
 
 // What a comparison failure shows: control characters and high bytes escaped,
 // each line of the transcript on its own line.
@@ -114,13 +135,40 @@ inline std::string visible(const std::string& s) {
   return v;
 }
 
+// Whether p is a symbolic link itself (on Windows: a reparse point).
+inline bool is_symbolic_link(const fs::path& p) {
+#ifdef _WIN32
+  const DWORD attributes = GetFileAttributesW(p.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+#else
+  return fs::is_symlink(p);
+#endif
+}
+
+// A symbolic link at `link` to `target`; an empty message when it was made,
+// else why not. libstdc++ on MinGW has no create_symlink, so Windows calls
+// the system itself (a privilege or developer mode is needed there; wine 8
+// reports success and makes nothing, so the link is looked for afterwards).
+inline std::string make_symlink(const fs::path& target, const fs::path& link) {
+#ifdef _WIN32
+  constexpr DWORD allow_unprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  if (CreateSymbolicLinkW(link.c_str(), target.c_str(), allow_unprivileged) == 0)
+    return "CreateSymbolicLinkW failed with error " + std::to_string(GetLastError());
+  if (!is_symbolic_link(link)) return "CreateSymbolicLinkW reported success but made no link";
+  return "";
+#else
+  std::error_code ec;
+  fs::create_symlink(target, link, ec);
+  return ec ? ec.message() : "";
+#endif
+}
+
 // A scratch folder for one test, removed with everything in it at the end.
 class scratch {
  public:
   scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "zpk-cli-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    root_ = tmpl;
+    root_ = test_support::make_unique_directory(fs::temp_directory_path(), "zpk-cli-");
+    if (root_.empty()) ADD_FAILURE() << "cannot make a scratch folder: " << std::strerror(errno);
     fs::create_directory(root_ / "work");
   }
   ~scratch() {
@@ -201,6 +249,9 @@ inline outcome run_zpk_limited(const scratch& s, unsigned long kib,
 // does (macOS accepts the limit and ignores it): a child under a 128 MiB limit
 // tries to map 512 MiB, which must fail.
 inline bool address_space_limit_works() {
+#ifdef _WIN32
+  return false;
+#else
   static const bool works = [] {
     if (sanitized) return true;
     const auto child_succeeds = [](auto&& body) {
@@ -223,15 +274,21 @@ inline bool address_space_limit_works() {
     return shell_takes_it && system_enforces_it;
   }();
   return works;
+#endif
 }
 
 // Skips a test that needs run_zpk_limited where it cannot limit anything.
+#ifdef _WIN32
+#define ZPK_REQUIRE_ADDRESS_SPACE_LIMIT() \
+  ZPK_REQUIRE_POSIX("an address-space limit (RLIMIT_AS, ulimit -v)")
+#else
 #define ZPK_REQUIRE_ADDRESS_SPACE_LIMIT()                                                \
   do {                                                                                \
     if (!::zpk::cli_test::address_space_limit_works())                                \
       GTEST_SKIP() << "no working address-space limit here (RLIMIT_AS, ulimit -v): "  \
                       "it cannot be lowered, or the system does not enforce it";      \
   } while (0)
+#endif
 
 // Checks the parts of the interface every run shares: a normal exit, the
 // expected status, and nothing at all on standard error (a leak or a memory

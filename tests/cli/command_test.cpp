@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli_helpers.h"
+#include "platform.h"
 
 namespace zpk::cli_test {
 namespace {
@@ -172,6 +173,12 @@ class Golden : public ::testing::TestWithParam<golden_case> {};
 
 TEST_P(Golden, Run) {
   const golden_case& c = GetParam();
+#ifdef _WIN32
+  for (const std::string& a : c.args)
+    if (zpk::cli::utf8_of(zpk::cli::utf16_of(a)) != a)
+      GTEST_SKIP() << "an argument that is no UTF-8 text: Windows arguments are UTF-16 text, so a lone "
+                      "byte of 128 or more cannot be passed";
+#endif
   scratch s;
   for (const auto& f : c.inputs) write_file(s.work() / f.name, f.content);
   if (c.test == "PackOverwritesOutput") write_file(s.work() / c.output, noise(5000));
@@ -241,6 +248,37 @@ TEST(RoundTrip, DoneLinesMirrorEachOther) {
   const std::string unpack_done = "\nDone: " + std::to_string(packed) + " => 5000\n\n";
   EXPECT_NE(e.out.find(pack_done), std::string::npos) << visible(e.out);
   EXPECT_TRUE(d.out.ends_with(unpack_done)) << visible(d.out);
+}
+
+// Names outside every ANSI code page, as a user types them: packed and
+// unpacked under exactly those names, shown in UTF-8 in a captured output,
+// and the same file under such a name refused.
+TEST(Names, OutsideTheAnsiCodePage) {
+  scratch s;
+  const std::string plain_name = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.txt";       // 日本語.txt
+  const std::string packed_name = "\xD0\xBF\xD0\xB0\xD0\xBA\xD0\xB5\xD1\x82.zpk";  // пакет.zpk
+  const std::string back_name = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E.out";
+  const bytes plain = prose(3000);
+  const bytes packed = reference_packed(plain);
+  write_file(s.work() / utf8_path(plain_name), plain);
+
+  const outcome e = run_zpk(s, {"e", plain_name, packed_name});
+  expect_clean(e, 0);
+  expect_transcript(e.out, pack_transcript(plain_name, packed_name, plain.size(), packed.size()));
+  EXPECT_TRUE(read_file(s.work() / utf8_path(packed_name)) == packed);
+  const outcome d = run_zpk(s, {"d", packed_name, back_name});
+  expect_clean(d, 0);
+  expect_transcript(d.out, unpack_transcript(packed_name, back_name, packed.size(),
+                                             static_cast<std::uint32_t>(plain.size())));
+  EXPECT_TRUE(read_file(s.work() / utf8_path(back_name)) == plain);
+
+  const outcome same = run_zpk(s, {"e", plain_name, plain_name});
+  expect_clean(same, 1);
+  expect_transcript(same.out, banner_text() + "Input file name  : " + plain_name +
+                                  "\nOutput file name : " + plain_name +
+                                  "\n\nCOMPRESSING:\nOpening files..." +
+                                  error_text("Input and output are the same file!"));
+  EXPECT_TRUE(read_file(s.work() / utf8_path(plain_name)) == plain);
 }
 
 // Packed to exactly the codec's stream and unpacked to the same bytes, with the

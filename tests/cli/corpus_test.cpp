@@ -14,7 +14,7 @@ namespace {
 std::vector<fs::path> corpus_files() {
   std::vector<fs::path> files;
   std::error_code ec;
-  for (const auto& e : fs::directory_iterator(ZPK_CORPUS_DIR, ec))
+  for (const auto& e : fs::directory_iterator(corpus_dir(), ec))
     if (e.is_regular_file()) files.push_back(e.path());
   std::sort(files.begin(), files.end());
   return files;
@@ -22,7 +22,7 @@ std::vector<fs::path> corpus_files() {
 
 TEST(Corpus, EveryFileRoundTripsThroughTheCommand) {
   const std::vector<fs::path> files = corpus_files();
-  if (files.empty()) GTEST_SKIP() << "no corpus at " << ZPK_CORPUS_DIR;
+  if (files.empty()) GTEST_SKIP() << "no corpus at " << corpus_dir();
   for (const fs::path& file : files) {
     SCOPED_TRACE(file.string());
     scratch s;

@@ -5,9 +5,11 @@
 // run's whole standard output and exit status are compared, and the output
 // file's state checked.
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <string>
@@ -22,26 +24,35 @@ namespace {
 const std::string kPackRead = "File reading error, or file too small!";
 const std::string kUnpackRead = "File reading error!";
 
-std::string pack_failure_after_read(const std::string& iname, const std::string& oname,
-                                    long long length, const std::string& message) {
+[[maybe_unused]] std::string pack_failure_after_read(const std::string& iname, const std::string& oname,
+                                                     long long length, const std::string& message) {
   return opening_text(iname, oname, "COMPRESSING:\n", length) +
          "\nMemory allocation...\nReading input file into memory..." + error_text(message);
 }
 
-std::string unpack_failure_after_read(const std::string& iname, const std::string& oname,
-                                      long long length, const std::string& message) {
+[[maybe_unused]] std::string unpack_failure_after_read(const std::string& iname,
+                                                       const std::string& oname, long long length,
+                                                       const std::string& message) {
   return opening_text(iname, oname, "DECOMPRESSING:\n", length) +
          "\nReading input file into buffer ..." + error_text(message);
 }
 
+// A file of `size` bytes that takes no disk: sparse where the file system
+// allows (POSIX truncate, Windows SetEndOfFile beneath resize_file).
+void make_sized_file(const fs::path& p, std::uintmax_t size) {
+  write_file(p, {});
+  fs::resize_file(p, size);
+}
+
 // ---------------------------------------------------------------------------
-// Fault 1: the same file as input and output, by one name, another spelling,
+// Fault 1: the same file as input and output, by one name, other spellings,
 // a hard link and a symbolic link. The file is left untouched.
 
 struct same_file_case {
   const char* test;
   const char* command;
   const char* output;  // the second name of in.bin
+  bool symlink = false;  // the name is a symbolic link
 };
 
 void PrintTo(const same_file_case& c, std::ostream* os) { *os << c.test; }
@@ -54,9 +65,12 @@ TEST_P(SameFile, IsRefusedAndLeftUntouched) {
   const bytes content = prose(3000);
   write_file(s.work() / "in.bin", content);
   fs::create_hard_link(s.work() / "in.bin", s.work() / "hard.bin");
-  fs::create_symlink("in.bin", s.work() / "sym.bin");
   fs::create_directory(s.work() / "sub");
-  fs::create_symlink("../in.bin", s.work() / "sub" / "up.bin");
+  std::string why_no_link = make_symlink("in.bin", s.work() / "sym.bin");
+  if (why_no_link.empty())
+    why_no_link = make_symlink(fs::path("..") / "in.bin", s.work() / "sub" / "up.bin");
+  if (c.symlink && !why_no_link.empty())
+    GTEST_SKIP() << "no symbolic link can be made here: " << why_no_link;
 
   const outcome o = run_zpk(s, {c.command, "in.bin", c.output});
   expect_clean(o, 1);
@@ -65,19 +79,34 @@ TEST_P(SameFile, IsRefusedAndLeftUntouched) {
                                c.output + "\n\n" + heading + "Opening files..." +
                                error_text("Input and output are the same file!"));
   EXPECT_TRUE(read_file(s.work() / "in.bin") == content) << "the input was changed";
-  EXPECT_TRUE(fs::is_symlink(s.work() / "sym.bin"));
+  if (c.symlink) {
+    EXPECT_TRUE(is_symbolic_link(s.work() / c.output)) << "the link was replaced";
+  }
+}
+
+std::vector<same_file_case> same_file_cases() {
+  std::vector<same_file_case> cases{
+      {"PackSameName", "e", "in.bin"},
+      {"PackDotSlash", "e", "./in.bin"},
+      {"PackOtherSpelling", "e", "./sub/../in.bin"},
+      {"PackHardLink", "e", "hard.bin"},
+      {"PackSymlink", "e", "sym.bin", true},
+      {"PackSymlinkElsewhere", "e", "sub/up.bin", true},
+      {"UnpackSameName", "d", "in.bin"},
+      {"UnpackHardLink", "d", "hard.bin"},
+      {"UnpackSymlink", "d", "sym.bin", true},
+  };
+#ifdef _WIN32
+  // Windows's own separator, and its names' indifference to case.
+  cases.push_back({"PackDotBackslash", "e", ".\\in.bin"});
+  cases.push_back({"PackBackslashSpelling", "e", "sub\\..\\in.bin"});
+  cases.push_back({"PackOtherCase", "e", "IN.BIN"});
+#endif
+  return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cli, SameFile,
-    ::testing::Values(same_file_case{"PackSameName", "e", "in.bin"},
-                      same_file_case{"PackOtherSpelling", "e", "./sub/../in.bin"},
-                      same_file_case{"PackHardLink", "e", "hard.bin"},
-                      same_file_case{"PackSymlink", "e", "sym.bin"},
-                      same_file_case{"PackSymlinkElsewhere", "e", "sub/up.bin"},
-                      same_file_case{"UnpackSameName", "d", "in.bin"},
-                      same_file_case{"UnpackHardLink", "d", "hard.bin"},
-                      same_file_case{"UnpackSymlink", "d", "sym.bin"}),
+    Cli, SameFile, ::testing::ValuesIn(same_file_cases()),
     [](const ::testing::TestParamInfo<same_file_case>& i) { return std::string(i.param.test); });
 
 // ---------------------------------------------------------------------------
@@ -85,11 +114,15 @@ INSTANTIATE_TEST_SUITE_P(
 // small write into the stream's buffer and fails at the flush; a large one
 // fails at once. Not every system has the device.
 
+#ifdef _WIN32
+#define REQUIRE_DEV_FULL() ZPK_REQUIRE_POSIX("/dev/full, a device that is always full")
+#else
 #define REQUIRE_DEV_FULL()                                                       \
   do {                                                                          \
     if (access("/dev/full", W_OK) != 0)                                         \
       GTEST_SKIP() << "/dev/full is missing here (or cannot be written to)";    \
   } while (0)
+#endif
 
 TEST(DevFull, PackSmallAndLarge) {
   REQUIRE_DEV_FULL();
@@ -135,13 +168,7 @@ TEST(DevFull, UnpackSmallAndLarge) {
 
 TEST(TooLarge, SparseFiveGiBInputIsRefusedBeforeAllocation) {
   scratch s;
-  const fs::path big = s.work() / "big.bin";
-  {
-    const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 5LL << 30), 0) << std::strerror(errno);
-    close(fd);
-  }
+  make_sized_file(s.work() / "big.bin", 5ULL << 30);
   const auto start = std::chrono::steady_clock::now();
   const outcome o = run_zpk(s, {"e", "big.bin", "out.zpk"});
   const auto took = std::chrono::steady_clock::now() - start;
@@ -157,13 +184,7 @@ TEST(TooLarge, LargestPackableSizeIsNotRefusedByTheSizeCheck) {
   // lowered address-space limit stops the run there, so the test stays fast.
   ZPK_REQUIRE_ADDRESS_SPACE_LIMIT();
   scratch s;
-  const fs::path big = s.work() / "big.bin";
-  {
-    const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, (1LL << 32) - 1), 0);
-    close(fd);
-  }
+  make_sized_file(s.work() / "big.bin", (1ULL << 32) - 1);
   const outcome o = run_zpk_limited(s, 262144, {"e", "big.bin", "out.zpk"});
   expect_clean(o, 1);
   expect_transcript(o.out, opening_text("big.bin", "out.zpk", "COMPRESSING:\n", (1LL << 32) - 1) +
@@ -192,6 +213,8 @@ TEST(Unreadable, DirectoryIsRefusedAtOpening) {
 // A FIFO cannot be measured: filelen gives -1, which the size line shows, and
 // the run ends with the read-error line before any allocation.
 TEST(Unreadable, FifoCannotBeMeasured) {
+  ZPK_REQUIRE_POSIX("FIFOs (mkfifo) and /bin/sh");
+#ifndef _WIN32
   for (const char* command : {"e", "d"}) {
     SCOPED_TRACE(command);
     scratch s;
@@ -209,12 +232,15 @@ TEST(Unreadable, FifoCannotBeMeasured) {
                                  error_text(command[0] == 'e' ? kPackRead : kUnpackRead));
     EXPECT_EQ(fs::file_size(s.work() / "out.bin"), 0u);
   }
+#endif
 }
 
 // A sysfs attribute measures 4096 bytes but delivers only its few bytes of
 // text: the single read of 4096 bytes is incomplete, every time, no race.
 // Systems without sysfs have no such file that the test knows of.
 TEST(Unreadable, FileThatDeliversLessThanItsLength) {
+  ZPK_REQUIRE_POSIX("sysfs (/sys)");
+#ifndef _WIN32
   const char* candidates[] = {"/sys/kernel/mm/transparent_hugepage/enabled",
                               "/sys/devices/system/cpu/online", "/sys/kernel/profiling"};
   std::string attr;
@@ -237,6 +263,7 @@ TEST(Unreadable, FileThatDeliversLessThanItsLength) {
                                  : unpack_failure_after_read(attr, "out.bin", 4096, kUnpackRead));
     EXPECT_EQ(fs::file_size(s.work() / "out.bin"), 0u);
   }
+#endif
 }
 
 // A regular file that shrinks between measuring and reading, without a
@@ -246,6 +273,7 @@ TEST(Unreadable, FileThatDeliversLessThanItsLength) {
 // and before the read, and blocks there. The test waits until zpk sits in that
 // write (/proc/PID/syscall, which only Linux has), shrinks the file, then
 // drains the pipe.
+#ifndef _WIN32
 outcome run_blocked_then_shrink(const scratch& s, const std::string& command,
                                 const std::string& iname, const std::string& oname,
                                 const fs::path& victim, std::uintmax_t new_size, bool& skipped) {
@@ -327,7 +355,11 @@ outcome run_blocked_then_shrink(const scratch& s, const std::string& command,
   return o;
 }
 
+#endif
+
 TEST(Unreadable, FileShrinksBetweenMeasuringAndReading) {
+  ZPK_REQUIRE_POSIX("fork, pipes of a set size and /proc/PID/syscall");
+#ifndef _WIN32
   if (access("/proc/self/syscall", R_OK) != 0)
     GTEST_SKIP() << "/proc/PID/syscall is missing here: cannot tell when zpk blocks in its write";
   for (const std::string command : {"e", "d"}) {
@@ -373,6 +405,7 @@ TEST(Unreadable, FileShrinksBetweenMeasuringAndReading) {
                                                    kUnpackRead));
     EXPECT_EQ(fs::file_size(s.work() / oname), 0u);
   }
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -384,13 +417,7 @@ TEST(Unreadable, FileShrinksBetweenMeasuringAndReading) {
 TEST(Memory, PackUnderLoweredUlimit) {
   ZPK_REQUIRE_ADDRESS_SPACE_LIMIT();
   scratch s;
-  const fs::path big = s.work() / "big.bin";
-  {
-    const int fd = open(big.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, 96LL << 20), 0);
-    close(fd);
-  }
+  make_sized_file(s.work() / "big.bin", 96ULL << 20);
   const outcome o = run_zpk_limited(s, 131072, {"e", "big.bin", "out.zpk"});
   expect_clean(o, 1);
   expect_transcript(o.out, opening_text("big.bin", "out.zpk", "COMPRESSING:\n", 96LL << 20) +

@@ -5,12 +5,17 @@
 # and a C99 program, compiled through pkg-config as a C build tool would, goes
 # through the C interface and packs files that the C++ interface packs too.
 # For a shared build it also checks the library's SONAME and that it exports
-# the public functions and nothing else.
+# the public functions and nothing else. On Windows (a MinGW build, run under
+# wine when cross-built) the shared library is bin/libzpkcodec.dll with its
+# import library lib/libzpkcodec.dll.a, its exports are read from the PE
+# export table, and zpk.exe and the DLL must import nothing but system DLLs.
 #
 # Variables: BUILD_DIR, WORK_DIR, SOURCE_DIR (tests/cli), CAPI_DIR (tests/capi),
 # CXX, CXX_FLAGS, LINK_FLAGS, CC (empty: no C compiler), C_FLAGS, LIBDIR,
 # GENERATOR, SHARED (the build is -DBUILD_SHARED_LIBS=ON), NM, READELF,
-# CORPUS_DIR (optional), KEEP (leave WORK_DIR behind for later tests).
+# CORPUS_DIR (optional), KEEP (leave WORK_DIR behind for later tests);
+# for Windows also WINDOWS (true), EXE_SUFFIX, OBJDUMP, EMULATOR (empty on
+# Windows itself) and TOOLCHAIN_FILE (the cross build's, for the consumer).
 
 set(dest "${WORK_DIR}/dest")
 set(prefix "/opt/zpk")
@@ -27,7 +32,18 @@ function(run)
 endfunction()
 
 # Programs built against the installed library find a shared one only here.
-set(run_env "${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${root}/${LIBDIR}")
+# Windows looks beside the program itself, where copy_dll puts the DLL.
+if(WINDOWS)
+  set(run_env ${EMULATOR})
+else()
+  set(run_env "${CMAKE_COMMAND}" -E env "LD_LIBRARY_PATH=${root}/${LIBDIR}")
+  set(EXE_SUFFIX "")
+endif()
+function(copy_dll dir)
+  if(WINDOWS AND SHARED)
+    file(COPY "${root}/bin/libzpkcodec.dll" DESTINATION "${dir}")
+  endif()
+endfunction()
 
 run("${CMAKE_COMMAND}" -E env "DESTDIR=${dest}"
     "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${prefix}")
@@ -35,7 +51,13 @@ run("${CMAKE_COMMAND}" -E env "DESTDIR=${dest}"
 file(STRINGS "${root}/include/zpk/version.h" version_line REGEX "^#define ZPK_VERSION ")
 string(REGEX REPLACE "^#define ZPK_VERSION \"([0-9.]+)\".*" "\\1" version "${version_line}")
 string(REGEX REPLACE "\\..*" "" version_major "${version}")
-if(SHARED)
+if(WINDOWS AND SHARED)
+  set(library_files bin/libzpkcodec.dll ${LIBDIR}/libzpkcodec.dll.a)
+  set(foreign_library ${LIBDIR}/libzpkcodec.a)
+elseif(WINDOWS)
+  set(library_files ${LIBDIR}/libzpkcodec.a)
+  set(foreign_library bin/libzpkcodec.dll)
+elseif(SHARED)
   set(library_files ${LIBDIR}/libzpkcodec.so ${LIBDIR}/libzpkcodec.so.${version_major}
                     ${LIBDIR}/libzpkcodec.so.${version})
   set(foreign_library ${LIBDIR}/libzpkcodec.a)
@@ -44,7 +66,7 @@ else()
   set(foreign_library ${LIBDIR}/libzpkcodec.so)
 endif()
 foreach(f
-    bin/zpk
+    bin/zpk${EXE_SUFFIX}
     share/man/man1/zpk.1
     ${library_files}
     include/zpk/codec.h include/zpk/channel.h include/zpk/format.h include/zpk/version.h
@@ -64,12 +86,12 @@ if(EXISTS "${root}/bin/zpkcodec" OR EXISTS "${root}/include/zpk/zpk32.cpp"
 endif()
 
 # The installed command runs: banner and usage, status 0.
-run("${root}/bin/zpk")
+run(${EMULATOR} "${root}/bin/zpk${EXE_SUFFIX}")
 if(NOT run_output MATCHES "Usage: ZPK command <input> <output>")
   message(FATAL_ERROR "installed zpk printed:\n${run_output}")
 endif()
 
-if(SHARED AND READELF)
+if(SHARED AND READELF AND NOT WINDOWS)
   run("${READELF}" -d "${root}/${LIBDIR}/libzpkcodec.so.${version}")
   if(NOT run_output MATCHES "\\(SONAME\\)[^\n]*\\[libzpkcodec\\.so\\.${version_major}\\]")
     message(FATAL_ERROR "SONAME is not libzpkcodec.so.${version_major}:\n${run_output}")
@@ -81,11 +103,58 @@ if(SHARED AND READELF)
   endif()
 endif()
 
+# The DLLs that a PE file imports, from its import tables.
+function(pe_imports file out)
+  run("${OBJDUMP}" -p "${file}")
+  string(REGEX MATCHALL "DLL Name: [^\n]+" names "${run_output}")
+  list(TRANSFORM names REPLACE "^DLL Name: " "")
+  list(TRANSFORM names TOLOWER)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# zpk.exe and the DLL carry their own C and C++ runtime: only system DLLs,
+# never the compiler's (libstdc++, libgcc, libwinpthread), nor zpk.exe the
+# codec's DLL.
+if(WINDOWS AND OBJDUMP)
+  set(checked "${root}/bin/zpk${EXE_SUFFIX}")
+  if(SHARED)
+    list(APPEND checked "${root}/bin/libzpkcodec.dll")
+  endif()
+  foreach(f IN LISTS checked)
+    pe_imports("${f}" imports)
+    foreach(dll IN LISTS imports)
+      if(NOT dll MATCHES "^(kernel32|msvcrt|ucrtbase|api-ms-win-[a-z0-9-]+|advapi32|shell32|user32)\\.dll$")
+        message(FATAL_ERROR "${f} imports ${dll}, which is not a system DLL (all: ${imports})")
+      endif()
+    endforeach()
+    message(STATUS "${f} imports: ${imports}")
+  endforeach()
+endif()
+
 # Exactly the functions of zpk.h and codec.h leave the shared library.
-if(SHARED AND NM)
-  run("${NM}" -D -C --defined-only "${root}/${LIBDIR}/libzpkcodec.so.${version}")
+set(exported "")
+set(library_checked "")
+if(SHARED AND WINDOWS AND OBJDUMP)
+  # The export table's names, demangled by the binutils' c++filt.
+  set(library_checked "${root}/bin/libzpkcodec.dll")
+  run("${OBJDUMP}" -p "${library_checked}")
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(([ \t]+\\[ *[0-9]+\\] [^\n]+\n)*)" table "${run_output}")
+  string(REGEX MATCHALL "\\] [^\n]+" mangled "${CMAKE_MATCH_1}")
+  # (No ^ here: CMake 3.25's TRANSFORM applies an anchored expression to the
+  # first element only.)
+  list(TRANSFORM mangled REPLACE "\\] " "")
+  string(REGEX REPLACE "objdump$" "c++filt" cxxfilt "${OBJDUMP}")
+  run("${cxxfilt}" ${mangled})
   string(REPLACE "\n" ";" lines "${run_output}")
-  set(exported "")
+  foreach(line IN LISTS lines)
+    if(line MATCHES "^([^(]+)")
+      list(APPEND exported "${CMAKE_MATCH_1}")
+    endif()
+  endforeach()
+elseif(SHARED AND NM AND NOT WINDOWS)
+  set(library_checked "${root}/${LIBDIR}/libzpkcodec.so.${version}")
+  run("${NM}" -D -C --defined-only "${library_checked}")
+  string(REPLACE "\n" ";" lines "${run_output}")
   foreach(line IN LISTS lines)
     if(line MATCHES "^[0-9a-fA-F]* *[A-Za-z] ([^(]+)")
       set(name "${CMAKE_MATCH_1}")
@@ -95,6 +164,8 @@ if(SHARED AND NM)
       endif()
     endif()
   endforeach()
+endif()
+if(library_checked)
   set(public
     zpk_version zpk_status_text zpk_pack_capacity zpk_unpack_capacity zpk_pack zpk_pack_level
     zpk_read_header zpk_unpack
@@ -105,17 +176,24 @@ if(SHARED AND NM)
   list(SORT exported)
   list(SORT public)
   if(NOT exported STREQUAL public)
-    message(FATAL_ERROR "libzpkcodec.so exports\n  ${exported}\ninstead of\n  ${public}")
+    message(FATAL_ERROR "${library_checked} exports\n  ${exported}\ninstead of\n  ${public}")
   endif()
 endif()
 
 # find_package(zpk) from a separate project.
 set(consumer_build "${WORK_DIR}/consumer")
+# A cross toolchain searches packages only below its target's root, so the
+# cross-built consumer is shown the package itself.
+set(cross_flags "")
+if(TOOLCHAIN_FILE)
+  set(cross_flags "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}" "-Dzpk_DIR=${root}/${LIBDIR}/cmake/zpk")
+endif()
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/consumer" -B "${consumer_build}" -G "${GENERATOR}"
-    "-DCMAKE_PREFIX_PATH=${root}" "-DCMAKE_CXX_COMPILER=${CXX}"
+    "-DCMAKE_PREFIX_PATH=${root}" "-DCMAKE_CXX_COMPILER=${CXX}" ${cross_flags}
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
 run("${CMAKE_COMMAND}" --build "${consumer_build}")
-run("${consumer_build}/consumer")
+copy_dll("${consumer_build}")
+run(${EMULATOR} "${consumer_build}/consumer${EXE_SUFFIX}")
 message(STATUS "consumer: ${run_output}")
 
 # Files for the C interface: the edges of the size range, long runs, text and
@@ -127,7 +205,7 @@ file(WRITE "${plain_dir}/odd9" "abcdefghi")
 string(REPEAT "a" 100000 run_of_a)
 file(WRITE "${plain_dir}/run100000" "${run_of_a}")
 set(plain_files "${plain_dir}/min8" "${plain_dir}/odd9" "${plain_dir}/run100000"
-                "${root}/include/zpk/codec.h" "${root}/bin/zpk")
+                "${root}/include/zpk/codec.h" "${root}/bin/zpk${EXE_SUFFIX}")
 if(CORPUS_DIR AND IS_DIRECTORY "${CORPUS_DIR}")
   file(GLOB corpus_files LIST_DIRECTORIES false "${CORPUS_DIR}/*")
   list(FILTER corpus_files EXCLUDE REGEX "/README[^/]*$")
@@ -141,7 +219,7 @@ file(MAKE_DIRECTORY "${packed_dir}")
 set(c_pairs "")
 foreach(f IN LISTS plain_files)
   get_filename_component(name "${f}" NAME)
-  run("${consumer_build}/pack_file" "${f}" "${packed_dir}/${name}.cxx.zpk")
+  run(${EMULATOR} "${consumer_build}/pack_file${EXE_SUFFIX}" "${f}" "${packed_dir}/${name}.cxx.zpk")
   list(APPEND c_pairs "${f}" "${packed_dir}/${name}.c.zpk")
 endforeach()
 
@@ -155,8 +233,9 @@ else()
   string(STRIP "${run_output}" flags)
   separate_arguments(flags UNIX_COMMAND "${flags}")
   separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS} ${LINK_FLAGS}")
-  run("${CXX}" ${cxx_flags} "${SOURCE_DIR}/consumer/main.cpp" ${flags} -o "${WORK_DIR}/pc_consumer")
-  run(${run_env} "${WORK_DIR}/pc_consumer")
+  run("${CXX}" ${cxx_flags} "${SOURCE_DIR}/consumer/main.cpp" ${flags} -o "${WORK_DIR}/pc_consumer${EXE_SUFFIX}")
+  copy_dll("${WORK_DIR}")
+  run(${run_env} "${WORK_DIR}/pc_consumer${EXE_SUFFIX}")
 
   # C through zpk, strictly C99 with every warning an error. A static library
   # is linked as pkg-config --static says.
@@ -172,8 +251,8 @@ else()
     separate_arguments(flags UNIX_COMMAND "${flags}")
     separate_arguments(c_flags UNIX_COMMAND "${C_FLAGS}")
     run("${CC}" -std=c99 -Wall -Wextra -Werror -pedantic ${c_flags} "${CAPI_DIR}/c_consumer.c"
-        ${flags} -o "${WORK_DIR}/c_consumer")
-    run(${run_env} "${WORK_DIR}/c_consumer" "${version}" ${c_pairs})
+        ${flags} -o "${WORK_DIR}/c_consumer${EXE_SUFFIX}")
+    run(${run_env} "${WORK_DIR}/c_consumer${EXE_SUFFIX}" "${version}" ${c_pairs})
     message(STATUS "C consumer:\n${run_output}")
     foreach(f IN LISTS plain_files)
       get_filename_component(name "${f}" NAME)

@@ -4,8 +4,6 @@
 // resident memory.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "process.h"
+#include "run_program.h"
 
 namespace zpk::large_test {
 
@@ -24,9 +22,13 @@ namespace fs = std::filesystem;
 class scratch_dir {
  public:
   scratch_dir() {
+#ifdef _WIN32
+    const fs::path parent = fs::temp_directory_path();
+#else
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zpk-large-XXXXXX";
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    const fs::path parent = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+#endif
+    path_ = test_support::make_unique_directory(parent, "zpk-large-");
   }
   ~scratch_dir() {
     std::error_code ec;
@@ -48,7 +50,8 @@ using test_support::read_text;
 // Runs zpk with the given arguments from the scratch folder, standard input
 // empty, standard output and error captured.
 inline test_support::outcome run_zpk(const scratch_dir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {ZPK_EXE};
+  // Absolute with its drive: under wine the build's paths have none.
+  std::vector<std::string> argv = {fs::absolute(ZPK_EXE).string()};
   argv.insert(argv.end(), args.begin(), args.end());
   return test_support::run_program(dir.path(), argv, dir.path());
 }

@@ -4,8 +4,6 @@
 // involved are 4 GiB and more (the files are sparse, so they cost no disk).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -105,7 +103,7 @@ TEST(SizeLimits, InputOf4GiBOrMoreIsRefusedBeforeAllocation) {
     {
       std::ofstream make(dir / "big", std::ios::binary);
     }
-    ASSERT_EQ(truncate((dir / "big").c_str(), static_cast<off_t>(size)), 0);
+    fs::resize_file(dir / "big", size);
     const test_support::outcome r = run_zpk(dir, {"e", "big", "out.zpk"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(ends_with(r.out, "Opening files...\nInput file size: " + std::to_string(size) +
