@@ -1,7 +1,14 @@
 // The library's decoder, fast and reference forms alike, against the plain
-// decoder kept here: on every input the three give the same status, and on
+// decoder kept here: on every stream the three give the same status, and on
 // success the same declared size, the same count of packed bytes taken, the
 // same count of positions written and the same plain data.
+//
+// Each input is taken twice. First as a packed file, whatever it holds.
+// Then as plain data, packed at the level its last byte names (modulo 10),
+// so that the decoders also meet the streams of the searching packer, whose
+// parses the standard packer never makes (runs cut short, pairs where a
+// prediction holds): the stream, which must decode to the data, and a copy
+// with one bit flipped at a place the input chooses.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,10 +32,10 @@ void expect_same(const zpk::unpack_result& r, output_room& room, const zpk_fuzz:
   FUZZ_CHECK(std::memcmp(room.data(), plain.out.data(), plain.bufall) == 0);
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const zpk_fuzz::plain_result plain = zpk_fuzz::plain_unpack(data, size);
+// The three decoders on one stream; the plain decoder's result, for the
+// caller's further checks.
+zpk_fuzz::plain_result compare_decoders(const std::uint8_t* data, std::size_t size) {
+  zpk_fuzz::plain_result plain = zpk_fuzz::plain_unpack(data, size);
   std::uint64_t capacity = 1;
   if (plain.st == status::ok || plain.st == status::damaged) {
     capacity = zpk::unpack_capacity(plain.bufall);
@@ -40,5 +47,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   output_room reference(capacity);
   expect_same(zpk::reference_unpack(data, size, reference.data(), reference.size(), zpk_fuzz::table().data()),
               reference, plain);
+  return plain;
+}
+
+void compare_on_searched_stream(const std::uint8_t* data, std::size_t size) {
+  if (size < zpk::min_plain_size) return;
+  const int level = data[size - 1] % (zpk::max_level + 1);
+  std::vector<std::uint8_t> packed(zpk::pack_capacity(size));
+  const zpk::pack_result p =
+      zpk::pack_level(data, size, packed.data(), packed.size(), zpk_fuzz::table().data(), level);
+  FUZZ_CHECK(p.st == status::ok);
+  packed.resize(p.packed_size);
+
+  const zpk_fuzz::plain_result plain = compare_decoders(packed.data(), packed.size());
+  FUZZ_CHECK(plain.st == status::ok);
+  FUZZ_CHECK(plain.consumed == packed.size());
+  FUZZ_CHECK(plain.bufall == size && std::memcmp(plain.out.data(), data, size) == 0);
+
+  // One flipped bit past the method byte: the declared size, a plain byte of
+  // the header, a flag byte or a literal, as the input's first byte and size
+  // decide.
+  const std::size_t at = 1 + (std::size_t{data[0]} * 131 + size) % (packed.size() - 1);
+  packed[at] ^= static_cast<std::uint8_t>(1u << (size % 8));
+  compare_decoders(packed.data(), packed.size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  compare_decoders(data, size);
+  compare_on_searched_stream(data, size);
   return 0;
 }

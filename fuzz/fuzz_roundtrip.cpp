@@ -1,9 +1,13 @@
-// Round trip of arbitrary input. Every input of 8 bytes or more packs within
-// the worst-case size (into a buffer of exactly that size, so that one byte
-// too many is an overflow), byte for byte as the plain reference packer packs
-// it, and unpacks to itself, the stream taken exactly to its end; the plain
-// decoder of the differential target agrees. The packer's input buffer is
-// exactly the input: the tail byte must never be read from memory.
+// Round trip of arbitrary input at a packing level the input chooses: its
+// first byte modulo 10 is the level, the rest is the data. Every input of 8
+// bytes or more packs within the worst-case size (into a buffer of exactly
+// that size, so that one byte too many is an overflow) and is refused one byte
+// below it, at level 0 byte for byte as the plain reference packer packs it,
+// at the chosen level into a stream no larger than level 0's; both streams
+// unpack, with the fast and the reference decoder and the plain decoder of
+// the differential target, to the data, each stream taken exactly to its end.
+// The packers' input buffer is exactly the data: the tail byte must never be
+// read from memory.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,12 +29,42 @@ std::uint64_t expected_worst(std::uint64_t raw) {
   return raw % 2 == 0 ? raw + 7 + (raw - 2) / 16 : raw + 6 + (raw + 3) / 16;
 }
 
+// Every decoder rebuilds exactly the data from the stream, taking all of it.
+void check_unpacks(const std::uint8_t* packed, std::size_t packed_size, const std::uint8_t* data,
+                   std::size_t size) {
+  std::uint32_t bufall = 0;
+  FUZZ_CHECK(zpk::read_header(packed, packed_size, bufall) == status::ok);
+  FUZZ_CHECK(bufall == size);
+  const std::uint64_t capacity = zpk::unpack_capacity(bufall);
+  const auto plain = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
+  for (const bool fast : {true, false}) {
+    const zpk::unpack_result u =
+        fast ? zpk::unpack(packed, packed_size, plain.get(), capacity, zpk_fuzz::table().data())
+             : zpk::reference_unpack(packed, packed_size, plain.get(), capacity, zpk_fuzz::table().data());
+    FUZZ_CHECK(u.st == status::ok);
+    FUZZ_CHECK(u.consumed == packed_size);
+    FUZZ_CHECK(u.produced == size || u.produced == size + 1);
+    FUZZ_CHECK(std::memcmp(plain.get(), data, size) == 0);
+  }
+  const zpk_fuzz::plain_result d = zpk_fuzz::plain_unpack(packed, packed_size);
+  FUZZ_CHECK(d.st == status::ok);
+  FUZZ_CHECK(d.consumed == packed_size);
+  FUZZ_CHECK(d.out.size() == size || d.out.size() == size + 1);
+  FUZZ_CHECK(std::memcmp(d.out.data(), data, size) == 0);
+}
+
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t input_size) {
+  if (input_size == 0) return 0;
+  const int level = input[0] % (zpk::max_level + 1);
+  const std::uint8_t* data = input + 1;
+  const std::size_t size = input_size - 1;
   if (size < 8) {
     std::uint8_t out[32];
     FUZZ_CHECK(zpk::pack(data, size, out, sizeof out, zpk_fuzz::table().data()).st == status::too_small);
+    FUZZ_CHECK(zpk::pack_level(data, size, out, sizeof out, zpk_fuzz::table().data(), level).st ==
+               status::too_small);
     return 0;
   }
 
@@ -50,22 +84,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(q.st == status::ok);
   FUZZ_CHECK(q.packed_size == p.packed_size);
   FUZZ_CHECK(std::memcmp(reference.get(), packed.get(), p.packed_size) == 0);
+  check_unpacks(packed.get(), p.packed_size, data, size);
 
-  std::uint32_t bufall = 0;
-  FUZZ_CHECK(zpk::read_header(packed.get(), p.packed_size, bufall) == status::ok);
-  FUZZ_CHECK(bufall == size);
-  const auto plain = std::make_unique_for_overwrite<std::uint8_t[]>(zpk::unpack_capacity(bufall));
-  const zpk::unpack_result u = zpk::unpack(packed.get(), p.packed_size, plain.get(),
-                                           zpk::unpack_capacity(bufall), zpk_fuzz::table().data());
-  FUZZ_CHECK(u.st == status::ok);
-  FUZZ_CHECK(u.consumed == p.packed_size);
-  FUZZ_CHECK(u.produced == size || u.produced == size + 1);
-  FUZZ_CHECK(std::memcmp(plain.get(), data, size) == 0);
-
-  const zpk_fuzz::plain_result d = zpk_fuzz::plain_unpack(packed.get(), p.packed_size);
-  FUZZ_CHECK(d.st == status::ok);
-  FUZZ_CHECK(d.consumed == p.packed_size);
-  FUZZ_CHECK(d.out.size() == u.produced);
-  FUZZ_CHECK(std::memcmp(d.out.data(), data, size) == 0);
+  const auto searched = std::make_unique_for_overwrite<std::uint8_t[]>(worst);
+  FUZZ_CHECK(zpk::pack_level(data, size, searched.get(), worst - 1, zpk_fuzz::table().data(), level).st ==
+             status::no_room);
+  const zpk::pack_result s = zpk::pack_level(data, size, searched.get(), worst, zpk_fuzz::table().data(), level);
+  FUZZ_CHECK(s.st == status::ok);
+  FUZZ_CHECK(s.packed_size >= 10 && s.packed_size <= p.packed_size);
+  if (level == 0) {
+    FUZZ_CHECK(s.packed_size == p.packed_size);
+    FUZZ_CHECK(std::memcmp(searched.get(), packed.get(), p.packed_size) == 0);
+  } else {
+    check_unpacks(searched.get(), s.packed_size, data, size);
+  }
   return 0;
 }

@@ -3,9 +3,11 @@
 //
 //   zpk_make_seeds OUT_DIR [CORPUS_DIR]
 //
-// OUT_DIR/plain holds inputs for the round-trip target: small synthetic inputs
-// that reach each token kind, the length-code classes and the tail byte, and
-// slices of the sample files when CORPUS_DIR is given and exists.
+// OUT_DIR/plain holds inputs for the round-trip target, each a level byte and
+// then the data: small synthetic inputs that reach each token kind, the
+// length-code classes, the tail byte and parses where a search pays, and
+// slices of the sample files when CORPUS_DIR is given and exists; the seeds
+// take the levels in turn.
 // OUT_DIR/packed holds inputs for the unpack and differential targets: the
 // packed form of every plain seed, cut and altered copies of some of them, and
 // hand-made streams on both sides of each damage limit.
@@ -193,6 +195,10 @@ int main(int argc, char** argv) {
       {"second-lookup", text("qxxxxxxx")}, {"distinct-8", text("abcdefgh")},
       {"distinct-9", text("abcdefghi")}, {"worst-13", text("abcadefghijkl")},
       {"tail-pair", text("aaaabbbbba")},
+      // Cheaper than the greedy parse: a match cut short, a literal-match
+      // cut to run extra 0, a pair where a prediction holds.
+      {"cut-match", text("abaababaab")},   {"cut-literal-match", text("aaaaabaaaaaabaaa")},
+      {"pair-for-match", text("aabaaababbaba")},
   };
   bytes ascending(256);
   for (std::size_t i = 0; i < ascending.size(); ++i) ascending[i] = static_cast<std::uint8_t>(i);
@@ -241,8 +247,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  for (const auto& [name, data] : plain) {
-    if (!write_file(out / "plain" / name, data)) return 1;
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const auto level = static_cast<std::uint8_t>(i % (zpk::max_level + 1));
+    const std::string name = plain[i].first + "-level" + std::to_string(level);
+    if (!write_file(out / "plain" / name, concat({level}, plain[i].second))) return 1;
   }
   for (const auto& [name, data] : packed) {
     if (!write_file(out / "packed" / name, data)) return 1;

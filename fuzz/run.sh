@@ -43,8 +43,16 @@ run_target() {
   if [ -d "$here/regressions/$t" ]; then
     dirs+=("$here/regressions/$t")
   fi
+  # The round-trip target searches at up to the highest packing level, which
+  # takes far longer per byte than anything else here: inputs of at most 4 KiB
+  # (longer seeds are cut) keep it at tens of executions a second rather than a
+  # few, and every token kind, length-code class and table effect fits in them.
+  local options=()
+  if [ "$t" = roundtrip ]; then
+    options=(-max_len=4096)
+  fi
   local rc=0
-  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 \
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -print_final_stats=1 "${options[@]}" \
     -dict="$here/zpk.dict" -artifact_prefix="$dir/artifacts/" "${dirs[@]}" >"$dir/log" 2>&1 || rc=$?
   echo "$rc" >"$dir/rc"
 }

@@ -8,6 +8,10 @@
 // every failure closes the streams (input first), frees the buffers, prints
 // exactly one error line and returns 1.
 //
+// compress_file first reads ZPK_LEVEL (level.h): unset, empty or 0 packs with
+// the standard packer, 1 to 9 with the search of pack_level, and any other
+// value ends the run with an error line before a file is opened.
+//
 // Deliberate safeguards beyond the historical behaviour (why each one, in
 // doc/command-notes.md):
 //   - the file names are the arguments themselves, of any length, never
@@ -29,10 +33,13 @@
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "buffers.h"
 #include "codec.h"
+#include "level.h"
 #include "platform.h"
 #include "report.h"
 
@@ -53,6 +60,7 @@ constexpr const char msg_unpack_read[] = "File reading error!";
 constexpr const char msg_unknown_method[] = "Unknown method!";
 constexpr const char msg_damaged[] = "Packed data is damaged!";
 constexpr const char msg_unpack_write[] = "Error flushing decompressed data!";
+constexpr const char msg_level[] = "ZPK_LEVEL must be one digit from 0 to 9!";
 
 // The size of the prediction table.
 constexpr std::uint64_t table_bytes = zpk::htable_entries * sizeof(std::uint32_t);
@@ -212,8 +220,49 @@ bool open_files(run& r, const char* input, const char* output, const char* headi
 
 }  // namespace
 
+namespace {
+
+// The two coding phases of a packing with their progress lines; the packed
+// size goes to `packed`. Level 0 is the standard packer's own two calls, the
+// progress line between them. A higher level hands both phases to the search,
+// which fills the table and writes the stream in one call, so both lines come
+// first. False when the search could not get its workspace: every other
+// refusal of pack_level is ruled out by the checks the command has made
+// (size, capacity, level).
+bool pack_input(run& r, int level, std::uint64_t& packed) {
+  if (level == 0) {
+    zpk::encoder e{};
+    e.inb = r.inb;
+    e.raw = static_cast<std::uint32_t>(r.raw);
+    e.otb = r.otb;
+    e.htable = r.htable;
+    std::printf("\nInitializing algorithm...");
+    zpk::encoder_init(e);
+    std::printf("\nCompressing input file...");
+    zpk::encoder_run(e);
+    packed = static_cast<std::uint64_t>(e.w.cp - e.otb);
+    return true;
+  }
+  std::printf("\nInitializing algorithm...");
+  std::printf("\nCompressing input file...");
+  const zpk::pack_result p =
+      zpk::pack_level(r.inb, static_cast<std::size_t>(r.raw), r.otb, static_cast<std::size_t>(r.comp),
+                      r.htable, level);
+  packed = p.packed_size;
+  return p.st == zpk::status::ok;
+}
+
+}  // namespace
+
 // The command letter E: packs the input file into the output file.
 int compress_file(const char* input, const char* output) {
+  // Settled before the opening steps, like the command line: a refused value
+  // leaves the output file as it was, not created or emptied.
+  const std::optional<int> level = zpk::cli::parse_level(std::getenv(zpk::cli::level_variable));
+  if (!level) {
+    error_line(msg_level);
+    return 1;
+  }
   run r;
   std::int64_t length = 0;
   if (!open_files(r, input, output, "COMPRESSING:\n", length)) return 1;
@@ -232,16 +281,8 @@ int compress_file(const char* input, const char* output) {
   std::printf("\nReading input file into memory...");
   if (!read_block(r.inFl, r.inb, r.raw) || r.raw < zpk::min_plain_size) return fail(r, msg_pack_read);
   r.inb[r.raw] = zpk::tail_byte;
-  zpk::encoder e{};
-  e.inb = r.inb;
-  e.raw = static_cast<std::uint32_t>(r.raw);
-  e.otb = r.otb;
-  e.htable = r.htable;
-  std::printf("\nInitializing algorithm...");
-  zpk::encoder_init(e);
-  std::printf("\nCompressing input file...");
-  zpk::encoder_run(e);
-  const auto packed = static_cast<std::uint64_t>(e.w.cp - e.otb);
+  std::uint64_t packed = 0;
+  if (!pack_input(r, *level, packed)) return fail(r, msg_memory);
   std::printf("\nFlushing compressed data ...");
   if (!write_block(r.outFl, r.otb, packed)) return fail(r, msg_pack_write);
   const std::uint64_t percent = zpk::cli::percent_of(packed, r.raw);

@@ -121,6 +121,11 @@ struct slot_state {
   std::uint32_t apart;
 };
 
+struct span {
+  pos_t begin;
+  pos_t end;
+};
+
 struct undo_entry {
   std::uint32_t slot;
   std::uint32_t old;
@@ -139,17 +144,20 @@ struct undo_entry {
 //                stores, tagged with the phase (high half) that noted it
 //   rec          the tokens of the trial being recorded
 //   apart_list   the slots marked apart, resolved ones included
-//   norig        the current parse's tokens when the sweep began, which stay
-//                at the end of toks, toks[ntoks - norig + i] being token i,
-//                as long as no change reaches them: the last clean_dist
-//                tokens of toks are still untouched
-//   orig_pos     where each of them begins
+//   at           where each token of the current parse begins (at[head] on)
+//   listed       whether the lookups below are kept (not for short horizons)
 //   lookups      for each slot (from lookup_start[slot] to
-//                lookup_start[slot + 1]), the tokens that look it up, in
-//                order: token index << 2 | 0 where the token enters the slot
-//                at its first position, | 1 where it enters it at its
-//                second, | 2 where a match only looks at it (the standard
-//                packer would, had its first prediction failed)
+//                lookup_start[slot + 1]), the tokens of the current parse as
+//                the sweep began that look it up, in order: position << 2 | 0
+//                where the token enters the slot at its first position, | 1
+//                where it enters it at its second, | 2 where a match only
+//                looks at it (the standard packer would, had its first
+//                prediction failed)
+//   mods         the stretches of positions, in order and apart, where the
+//                sweep's changes have replaced those tokens; the lookups there
+//                are no longer the current parse's. mods[mod_first] is the
+//                first that ends past the sweep's position
+//   rec_mods     the stretches that the recorded trial replaces
 struct search {
   const std::uint8_t* inb;
   pos_t raw;
@@ -174,13 +182,19 @@ struct search {
   std::uint32_t* apart_list;
   std::size_t napart;
 
+  pos_t* at;
+
   // The current parse as the sweep found it, indexed for jumps.
-  std::size_t norig;
-  std::size_t orig_cap;
-  std::uint32_t* orig_pos;
+  bool listed;
+  std::size_t lookups_cap;
   std::uint32_t* lookup_start;
-  std::uint32_t* lookups;
-  std::size_t clean_dist;
+  std::uint64_t* lookups;
+  span* mods;
+  std::size_t nmods;
+  std::size_t mods_cap;
+  std::size_t mod_first;
+  span* rec_mods;
+  std::size_t nrec_mods;
 };
 
 void clear_table(search& s) {
@@ -355,14 +369,6 @@ std::uint32_t next_phase(search& s) {
   return s.phase;
 }
 
-// Makes the store that a passed shared token noted for slot, if any.
-inline void bring_up_to_date(search& s, std::uint32_t slot, std::uint64_t phase) {
-  const std::uint64_t noted = s.shared_value[slot];
-  if ((noted & ~std::uint64_t{0xFFFFFFFF}) != phase) return;
-  const auto value = static_cast<std::uint32_t>(noted);
-  if (s.tab[slot].value != value) shared_store(s, slot, value);
-}
-
 // Makes the stores of the current parse's tokens [from, to), which begin at
 // position at and which both parses share; returns where toks[to] begins.
 pos_t replay(search& s, std::size_t from, std::size_t to, pos_t at) {
@@ -378,75 +384,148 @@ pos_t replay(search& s, std::size_t from, std::size_t to, pos_t at) {
 // Trials that look no further ahead than this step through every token.
 constexpr pos_t short_horizon = 256;
 
-// Tokens past this index cannot be numbered in the lookup lists.
-constexpr std::size_t most_indexed_tokens = std::size_t{1} << 30;
-
-inline bool indexed(const search& s, std::size_t k) {
-  return s.norig != 0 && s.ntoks - k <= s.clean_dist;
+// The changed stretch that contains p or comes first after it; nullptr if
+// none.
+inline const span* changed_from(const search& s, pos_t p) {
+  const span* first = s.mods + s.mod_first;
+  const span* last = s.mods + s.nmods;
+  const span* m = std::upper_bound(first, last, p, [](pos_t v, const span& x) { return v < x.end; });
+  return m == last ? nullptr : m;
 }
 
-// The first lookup of slot by a token of index i or later; SIZE_MAX if none.
-std::size_t next_lookup(const search& s, std::uint32_t slot, std::size_t i) {
-  const std::uint32_t* first = s.lookups + s.lookup_start[slot];
-  const std::uint32_t* last = s.lookups + s.lookup_start[slot + 1];
-  const std::uint32_t* at = std::lower_bound(first, last, static_cast<std::uint32_t>(i << 2));
-  return at == last ? SIZE_MAX : *at >> 2;
+inline bool changed(const search& s, pos_t p) {
+  const span* m = changed_from(s, p);
+  return m != nullptr && m->begin <= p;
 }
 
-// Makes the latest store into slot by the tokens of index from to before
-// `to`, which both parses share; false when they make none.
-bool make_latest_store(search& s, std::uint32_t slot, std::size_t from, std::size_t to) {
-  const std::uint32_t* first = s.lookups + s.lookup_start[slot];
-  const std::uint32_t* last = s.lookups + s.lookup_start[slot + 1];
-  const std::uint32_t* at = std::lower_bound(first, last, static_cast<std::uint32_t>(to << 2));
-  while (at != first) {
-    const std::uint32_t e = *--at;
-    if ((e >> 2) < from) return false;
-    if ((e & 3) == 2) continue;
-    const std::uint32_t value = s.orig_pos[e >> 2] + (e & 1);
-    if (s.tab[slot].value != value) shared_store(s, slot, value);
-    return true;
+inline const std::uint64_t* lookups_begin(const search& s, std::uint32_t slot) {
+  return s.lookups + s.lookup_start[slot];
+}
+inline const std::uint64_t* lookups_end(const search& s, std::uint32_t slot) {
+  return s.lookups + s.lookup_start[slot + 1];
+}
+
+// Where a token of the current parse at p or later next looks up slot;
+// never if none.
+constexpr pos_t never = ~pos_t{0};
+pos_t next_lookup(const search& s, std::uint32_t slot, pos_t p) {
+  const std::uint64_t* const last = lookups_end(s, slot);
+  const std::uint64_t* at = std::lower_bound(lookups_begin(s, slot), last, p << 2);
+  while (at != last) {
+    const pos_t where = *at >> 2;
+    const span* m = changed_from(s, where);
+    if (m == nullptr || m->begin > where) return where;
+    at = std::lower_bound(at, last, m->end << 2);  // the listed tokens there are gone
   }
-  return false;
+  return never;
 }
 
-// Numbers the current parse's tokens for jumps, at the start of a sweep.
-bool index_current(search& s) {
-  s.norig = 0;
+// The latest store into slot by a token of the current parse from position
+// from up to p, as listed; 0 if none (no store holds position 0).
+std::uint32_t latest_listed_store(const search& s, std::uint32_t slot, pos_t from, pos_t p) {
+  const std::uint64_t* const first = lookups_begin(s, slot);
+  const std::uint64_t* at = std::lower_bound(first, lookups_end(s, slot), p << 2);
+  while (at != first) {
+    const std::uint64_t e = *--at;
+    const pos_t where = e >> 2;
+    if (where < from) return 0;
+    if ((e & 3) == 2 || changed(s, where)) continue;
+    return static_cast<std::uint32_t>(where + (e & 1));
+  }
+  return 0;
+}
+
+// Notes a store of a shared token that a trial steps over without making it.
+inline void note_shared(search& s, std::uint32_t slot, pos_t value, std::uint64_t phase) {
+  s.shared_value[slot] = phase | static_cast<std::uint32_t>(value);
+}
+
+// Makes the latest store into slot by the shared tokens that the trial has
+// passed over since position from, noted or listed, if any. Stores come at
+// rising positions, so the larger value is the later one.
+inline void bring_up_to_date(search& s, std::uint32_t slot, pos_t from, pos_t p, std::uint64_t phase) {
+  std::uint32_t value = 0;
+  const std::uint64_t noted = s.shared_value[slot];
+  if ((noted & ~std::uint64_t{0xFFFFFFFF}) == phase) value = static_cast<std::uint32_t>(noted);
+  if (s.listed) value = std::max(value, latest_listed_store(s, slot, from, p));
+  if (value != 0 && s.tab[slot].value != value) shared_store(s, slot, value);
+}
+
+// A slot that differed gets the same store in both parses.
+inline void resolve(search& s, std::uint32_t slot, std::size_t& apart) {
+  if (s.tab[slot].apart == s.gen) {
+    s.tab[slot].apart = 0;
+    --apart;
+  }
+}
+
+// Lists the current parse's lookups, at the start of a sweep.
+bool list_lookups(search& s) {
+  s.nmods = 0;
+  s.mod_first = 0;
+  s.listed = s.lp.horizon > short_horizon;
+  if (!s.listed) return true;
   const std::size_t n = s.ntoks - s.head;
-  // A short horizon is stepped through faster than the lists are built; and
-  // the lists cannot number more tokens than this.
-  if (s.lp.horizon <= short_horizon || n >= most_indexed_tokens) return true;
-  if (n > s.orig_cap) {
-    std::free(s.orig_pos);
+  if (2 * n > s.lookups_cap) {
     std::free(s.lookups);
-    s.orig_cap = n + n / 8;
-    s.orig_pos = static_cast<std::uint32_t*>(std::malloc(s.orig_cap * sizeof(std::uint32_t)));
-    s.lookups = static_cast<std::uint32_t*>(std::malloc(2 * s.orig_cap * sizeof(std::uint32_t)));
-    if (s.orig_pos == nullptr || s.lookups == nullptr) return false;
+    s.lookups_cap = 2 * n + n / 4;
+    s.lookups = static_cast<std::uint64_t*>(std::malloc(s.lookups_cap * sizeof(std::uint64_t)));
+    if (s.lookups == nullptr) return false;
   }
   std::fill_n(s.lookup_start, htable_entries + 1, std::uint32_t{0});
-  pos_t p = header_plain;
-  for (std::size_t i = 0; i < n; ++i) {
-    s.orig_pos[i] = static_cast<std::uint32_t>(p);
-    ++s.lookup_start[slot_of(s, p) + 1];
-    ++s.lookup_start[slot_of(s, p + 1) + 1];
-    p += covered(s.toks[s.head + i]);
+  for (std::size_t k = s.head; k < s.ntoks; ++k) {
+    ++s.lookup_start[slot_of(s, s.at[k]) + 1];
+    ++s.lookup_start[slot_of(s, s.at[k] + 1) + 1];
   }
   for (std::size_t slot = 0; slot < htable_entries; ++slot) s.lookup_start[slot + 1] += s.lookup_start[slot];
-  // lookup_start[slot] now counts up as the lists fill, ending where the
-  // next slot's list begins; it is moved back after.
-  for (std::size_t i = 0; i < n; ++i) {
-    const pos_t at = s.orig_pos[i];
-    const auto entry = static_cast<std::uint32_t>(i << 2);
-    s.lookups[s.lookup_start[slot_of(s, at)]++] = entry;
-    const std::uint32_t second = s.toks[s.head + i].kind == match_kind ? 2 : 1;
-    s.lookups[s.lookup_start[slot_of(s, at + 1)]++] = entry | second;
+  // lookup_start[slot] counts up as the lists fill, ending where the next
+  // slot's list begins; it is moved back after.
+  for (std::size_t k = s.head; k < s.ntoks; ++k) {
+    const pos_t p = s.at[k];
+    const std::uint64_t second = s.toks[k].kind == match_kind ? 2 : 1;
+    s.lookups[s.lookup_start[slot_of(s, p)]++] = p << 2;
+    s.lookups[s.lookup_start[slot_of(s, p + 1)]++] = p << 2 | second;
   }
   for (std::size_t slot = htable_entries; slot > 0; --slot) s.lookup_start[slot] = s.lookup_start[slot - 1];
   s.lookup_start[0] = 0;
-  s.norig = n;
-  s.clean_dist = n;
+  return true;
+}
+
+// Notes the stretches of a change that the sweep adopts; false when memory
+// ran out.
+bool note_changes(search& s) {
+  if (s.nmods + s.nrec_mods > s.mods_cap) {
+    const std::size_t cap = 2 * (s.nmods + s.nrec_mods) + 64;
+    auto* grown = static_cast<span*>(std::malloc(cap * sizeof(span)));
+    if (grown == nullptr) return false;
+    std::memcpy(grown, s.mods, s.nmods * sizeof(span));
+    std::free(s.mods);
+    s.mods = grown;
+    s.mods_cap = cap;
+  }
+  for (std::size_t i = 0; i < s.nrec_mods; ++i) {
+    span add = s.rec_mods[i];
+    if (add.begin >= add.end) continue;
+    // Merged with every stretch it meets, then put in its place.
+    span* first = s.mods + s.mod_first;
+    span* last = s.mods + s.nmods;
+    span* lo = std::lower_bound(first, last, add.begin, [](const span& x, pos_t v) { return x.end < v; });
+    span* hi = lo;
+    while (hi != last && hi->begin <= add.end) {
+      add.begin = std::min(add.begin, hi->begin);
+      add.end = std::max(add.end, hi->end);
+      ++hi;
+    }
+    const std::size_t removed = static_cast<std::size_t>(hi - lo);
+    if (removed == 0) {
+      std::memmove(lo + 1, lo, static_cast<std::size_t>(last - lo) * sizeof(span));
+      ++s.nmods;
+    } else if (removed > 1) {
+      std::memmove(lo + 1, hi, static_cast<std::size_t>(last - hi) * sizeof(span));
+      s.nmods -= removed - 1;
+    }
+    *lo = add;
+  }
   return true;
 }
 
@@ -469,6 +548,8 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
   pos_t p = q + covered(c);
   std::size_t k = s.head;  // the current parse's next token, at position r
   pos_t r = q;
+  pos_t apart_from = q;  // where the parses last parted
+  s.nrec_mods = 0;
 
   for (;;) {
     // Apart: the current parse's tokens up to p are replaced.
@@ -478,7 +559,10 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
       delta -= cost_bits(t);
       r += covered(t);
     }
-    if (p >= s.raw) break;
+    if (p >= s.raw) {
+      if (record) s.rec_mods[s.nrec_mods++] = {apart_from, p};
+      break;
+    }
     if (r != p || !same_token(s.toks[k], continuation(s, s.toks[k], p))) {
       if (p - q > trial_span) {
         undo_to(s, mark);
@@ -497,6 +581,7 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
     // such lookups are the same in both parses, so they are passed over
     // without touching the table: their stores are only noted, and made
     // where a lookup needs them.
+    if (record) s.rec_mods[s.nrec_mods++] = {apart_from, p};
     std::size_t apart = 0;
     const std::uint32_t gen = s.gen;
     s.napart = 0;
@@ -510,92 +595,60 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
     const std::size_t together_from = k;
     const pos_t together_at = p;
     const std::uint64_t phase = std::uint64_t{next_phase(s)} << 32;
-    std::uint64_t* const shared_value = s.shared_value;
     bool diverged = false;
-    while (apart > 0 && p < horizon && k < s.ntoks && !indexed(s, k)) {
+    while (apart > 0 && p < horizon && k < s.ntoks) {
+      // Where the current parse is still as the sweep listed it, the next
+      // token that looks up a differing slot is found in the lists, and the
+      // tokens before it are jumped over; through a changed stretch, and for
+      // short horizons, every token is stepped through.
+      if (s.listed) {
+        const span* m = changed_from(s, p);
+        if (m == nullptr || m->begin > p) {
+          pos_t target = m == nullptr ? never : m->begin;
+          for (std::size_t a = 0; a < s.napart; ++a) {
+            const std::uint32_t slot = s.apart_list[a];
+            if (s.tab[slot].apart == gen) target = std::min(target, next_lookup(s, slot, p));
+          }
+          if (target >= horizon) break;
+          if (target != p) {
+            k = static_cast<std::size_t>(std::lower_bound(s.at + k, s.at + s.ntoks, target) - s.at);
+            p = target;
+            assert(k < s.ntoks && s.at[k] == p);
+            continue;
+          }
+        }
+      }
       const token t = s.toks[k];
       const std::uint32_t s1 = slot_of(s, p);
       const std::uint32_t s2 = slot_of(s, p + 1);
       if (s.tab[s1].apart != gen && s.tab[s2].apart != gen) {
-        shared_value[s1] = phase | static_cast<std::uint32_t>(p);
-        if (enters_two(t)) shared_value[s2] = phase | static_cast<std::uint32_t>(p + 1);
+        note_shared(s, s1, p, phase);
+        if (enters_two(t)) note_shared(s, s2, p + 1, phase);
         ++k;
         p += covered(t);
         continue;
       }
       // The lookups here need the two entries as the passed tokens left them.
-      bring_up_to_date(s, s1, phase);
-      bring_up_to_date(s, s2, phase);
+      bring_up_to_date(s, s1, together_at, p, phase);
+      bring_up_to_date(s, s2, together_at, p, phase);
       if (!same_token(t, continuation(s, t, p))) {
         diverged = true;
         break;
       }
-      if (s.tab[s1].apart == gen) {
-        s.tab[s1].apart = 0;
-        --apart;
-      }
+      resolve(s, s1, apart);
       shared_store(s, s1, p);
-      shared_value[s1] = phase | static_cast<std::uint32_t>(p);
+      note_shared(s, s1, p, phase);
       if (enters_two(t)) {
-        if (s.tab[s2].apart == gen) {
-          s.tab[s2].apart = 0;
-          --apart;
-        }
+        resolve(s, s2, apart);
         shared_store(s, s2, p + 1);
-        shared_value[s2] = phase | static_cast<std::uint32_t>(p + 1);
+        note_shared(s, s2, p + 1, phase);
       }
       ++k;
       p += covered(t);
     }
-    // Where the current parse is as the sweep found it, the next token that
-    // looks up a differing slot is found in the lookup lists, and the tokens
-    // before it are jumped over.
-    if (!diverged && apart > 0 && p < horizon && k < s.ntoks) {
-      const std::size_t base = s.ntoks - s.norig;
-      const std::size_t jumped_from = k - base;
-      std::size_t i = jumped_from;
-      while (apart > 0) {
-        std::size_t hit = SIZE_MAX;
-        for (std::size_t a = 0; a < s.napart; ++a) {
-          const std::uint32_t slot = s.apart_list[a];
-          if (s.tab[slot].apart == gen) hit = std::min(hit, next_lookup(s, slot, i));
-        }
-        if (hit == SIZE_MAX || s.orig_pos[hit] >= horizon) break;
-        i = hit;
-        k = base + i;
-        p = s.orig_pos[i];
-        const token t = s.toks[k];
-        const std::uint32_t s1 = slot_of(s, p);
-        const std::uint32_t s2 = slot_of(s, p + 1);
-        if (!make_latest_store(s, s1, jumped_from, i)) bring_up_to_date(s, s1, phase);
-        if (!make_latest_store(s, s2, jumped_from, i)) bring_up_to_date(s, s2, phase);
-        if (!same_token(t, continuation(s, t, p))) {
-          // Following a change this far off would mean making every store
-          // jumped over; its effect is left out instead.
-          diverged = p - q <= s.lp.far;
-          break;
-        }
-        if (s.tab[s1].apart == gen) {
-          s.tab[s1].apart = 0;
-          --apart;
-        }
-        shared_store(s, s1, p);
-        if (enters_two(t)) {
-          if (s.tab[s2].apart == gen) {
-            s.tab[s2].apart = 0;
-            --apart;
-          }
-          shared_store(s, s2, p + 1);
-        }
-        ++i;
-        ++k;
-        p += covered(t);
-      }
-    }
-    // A recorded trial ends where its tokens last differed from the current
-    // parse's: the shared tokens after that point stay where they are.
     if (record && diverged)
       for (std::size_t i = together_from; i < k; ++i) s.rec[s.nrec++] = s.toks[i];
+    if (diverged) apart_from = p;
     r = p;
     // Apart again, the trial's parse reads any entry: every passed store is made.
     if (diverged) replay(s, together_from, k, together_at);
@@ -672,11 +725,19 @@ bool ensure_gap(search& s, std::size_t need) {
   const std::size_t rest = s.ntoks - s.head;
   const std::size_t cap = s.cap + s.cap / 2 + need + 1024;
   auto* grown = static_cast<token*>(std::malloc(cap * sizeof(token)));
-  if (grown == nullptr) return false;
+  auto* grown_at = static_cast<pos_t*>(std::malloc(cap * sizeof(pos_t)));
+  if (grown == nullptr || grown_at == nullptr) {
+    std::free(grown);
+    std::free(grown_at);
+    return false;
+  }
   std::memcpy(grown, s.toks, s.nout * sizeof(token));
   std::memcpy(grown + cap - rest, s.toks + s.head, rest * sizeof(token));
+  std::memcpy(grown_at + cap - rest, s.at + s.head, rest * sizeof(pos_t));
   std::free(s.toks);
+  std::free(s.at);
   s.toks = grown;
+  s.at = grown_at;
   s.cap = cap;
   s.head = cap - rest;
   s.ntoks = cap;
@@ -712,17 +773,23 @@ void out_becomes_current(search& s) {
   std::memmove(s.toks + s.head, s.toks, s.nout * sizeof(token));
   s.ntoks = s.cap;
   s.nout = 0;
+  pos_t p = header_plain;
+  for (std::size_t k = s.head; k < s.ntoks; ++k) {
+    s.at[k] = p;
+    p += covered(s.toks[k]);
+  }
 }
 
 // One sweep: every token of the current parse is re-decided in order, and
 // the parse that results is left as out tokens.
 bool sweep(search& s) {
-  if (!index_current(s)) return false;
+  if (!list_lookups(s)) return false;
   clear_table(s);
   pos_t q = header_plain;
   pos_t r = header_plain;  // where toks[head] begins
   while (q < s.raw) {
     while (r < q && s.head < s.ntoks) r += covered(s.toks[s.head++]);
+    while (s.mod_first < s.nmods && s.mods[s.mod_first].end <= q) ++s.mod_first;
     token chosen{};
     bool adopted = false;
     if (r == q && s.head < s.ntoks && valid(s, s.toks[s.head], q)) {
@@ -771,9 +838,14 @@ bool sweep(search& s) {
       const std::size_t replaced = end_index - s.head;
       if (follow + 1 > replaced && !ensure_gap(s, follow + 1 - replaced)) return false;
       s.head = s.ntoks - from_end - follow;
-      s.clean_dist = std::min(s.clean_dist, from_end);
       std::memcpy(s.toks + s.head, s.rec + 1, follow * sizeof(token));
       r = q + covered(chosen);
+      pos_t at = r;
+      for (std::size_t k = s.head; k < s.head + follow; ++k) {
+        s.at[k] = at;
+        at += covered(s.toks[k]);
+      }
+      if (s.listed && !note_changes(s)) return false;
     } else {
       if (s.head - s.nout < 1 && !ensure_gap(s, 1)) return false;
       if (r == q) {
@@ -852,9 +924,11 @@ void release(search& s) {
   std::free(s.touched);
   std::free(s.shared_value);
   std::free(s.apart_list);
-  std::free(s.orig_pos);
+  std::free(s.at);
   std::free(s.lookup_start);
   std::free(s.lookups);
+  std::free(s.mods);
+  std::free(s.rec_mods);
   std::free(s.rec);
 }
 
@@ -869,16 +943,18 @@ bool allocate_workspace(search& s) {
   s.lookup_start = static_cast<std::uint32_t*>(std::malloc((htable_entries + 1) * sizeof(std::uint32_t)));
   // A trial enters at most two slots per token, and its tokens cover at
   // least a byte each, so its log and record are bounded by its span.
-  const std::size_t span = static_cast<std::size_t>(std::min<pos_t>(trial_span + s.lp.horizon, s.raw)) + 4;
-  s.log = static_cast<undo_entry*>(std::malloc(2 * span * sizeof(undo_entry)));
-  s.rec = static_cast<token*>(std::malloc(span * sizeof(token)));
+  const std::size_t most = static_cast<std::size_t>(std::min<pos_t>(trial_span + s.lp.horizon, s.raw)) + 4;
+  s.log = static_cast<undo_entry*>(std::malloc(2 * most * sizeof(undo_entry)));
+  s.rec = static_cast<token*>(std::malloc(most * sizeof(token)));
+  s.rec_mods = static_cast<span*>(std::malloc(most * sizeof(span)));
   if (s.tab == nullptr || s.touched == nullptr || s.apart_list == nullptr || s.shared_value == nullptr ||
-      s.lookup_start == nullptr || s.log == nullptr || s.rec == nullptr)
+      s.lookup_start == nullptr || s.log == nullptr || s.rec == nullptr || s.rec_mods == nullptr)
     return false;
   const std::size_t greedy_tokens = count_greedy(s);
   s.cap = greedy_tokens + greedy_tokens / 8 + 1024;
   s.toks = static_cast<token*>(std::malloc(s.cap * sizeof(token)));
-  return s.toks != nullptr;
+  s.at = static_cast<pos_t*>(std::malloc(s.cap * sizeof(pos_t)));
+  return s.toks != nullptr && s.at != nullptr;
 }
 
 // The greedy parse, then the level's sweeps over it; the result is left as

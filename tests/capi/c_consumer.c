@@ -1,6 +1,7 @@
 /* A C99 program that uses the installed codec through zpk.h alone, as a build
- * tool written in C would. It goes through every refusal on hand-made buffers,
- * then packs each IN into OUT and unpacks it again:
+ * tool written in C would. It goes through every refusal on hand-made buffers
+ * and packs a generated buffer at every level, then packs each IN into OUT and
+ * unpacks it again:
  *
  *   c_consumer VERSION [IN OUT]...
  *
@@ -9,6 +10,7 @@
  * each fault prints one line to standard error. */
 #include <zpk.h>
 
+#include <limits.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,10 +61,17 @@ static void check_texts_and_sizes(const char *version) {
       {ZPK_UNKNOWN_METHOD, "unknown method"},
       {ZPK_NO_ROOM, "output buffer too small"},
       {ZPK_DAMAGED, "packed data is damaged"},
+      {ZPK_BAD_LEVEL, "level outside 0 to 9"},
+      {ZPK_NO_MEMORY, "out of memory"},
       {(zpk_status)99, "unknown status"},
   };
   size_t i;
   expect(strcmp(zpk_version(), version) == 0, "zpk_version() is the package's version");
+  /* The values are ABI: a caller in another language spells them as numbers. */
+  expect(ZPK_OK == 0 && ZPK_TOO_SMALL == 1 && ZPK_TOO_LARGE == 2 && ZPK_UNKNOWN_METHOD == 3 &&
+             ZPK_NO_ROOM == 4 && ZPK_DAMAGED == 5 && ZPK_BAD_LEVEL == 6 && ZPK_NO_MEMORY == 7,
+         "the statuses have their fixed values");
+  expect(ZPK_MAX_LEVEL == 9, "ZPK_MAX_LEVEL == 9");
   for (i = 0; i < sizeof texts / sizeof texts[0]; ++i)
     expect(strcmp(zpk_status_text(texts[i].st), texts[i].text) == 0, texts[i].text);
 
@@ -115,6 +124,69 @@ static void check_pack_refusals(void) {
   expect_status(zpk_pack(plain, 8, out, 15, table, &packed_size), ZPK_OK, "pack 8 bytes into 15");
   expect(packed_size >= 9 && packed_size <= 15, "8 bytes pack to 9..15 bytes");
   free(table);
+}
+
+/* zpk_pack_level: its refusals write nothing and report size 0, as those of
+ * zpk_pack do; level 0 is zpk_pack byte for byte; every level's stream is no
+ * larger than level 0's and unpacks to the input. */
+static void check_pack_level(void) {
+  static const int bad_levels[] = {-1, ZPK_MAX_LEVEL + 1, INT_MIN, INT_MAX};
+  enum { raw = 4096 };
+  uint8_t *plain = checked_malloc(raw);
+  const size_t cap = (size_t)zpk_pack_capacity(raw);
+  uint8_t *level0 = checked_malloc(cap);
+  uint8_t *packed = checked_malloc(cap);
+  uint8_t *untouched = checked_malloc(cap);
+  uint8_t *back = checked_malloc((size_t)zpk_unpack_capacity(raw));
+  uint32_t *table = stale_table();
+  size_t level0_size = 0;
+  size_t packed_size;
+  uint32_t declared;
+  size_t i;
+  int level;
+  uint32_t x = 12345;
+  /* Short words from a few letters: runs of every length, where a search
+   * has choices to make. */
+  for (i = 0; i < raw; ++i) {
+    x = x * 1103515245u + 12345u;
+    plain[i] = (uint8_t)(x >> 28 < 12 ? 'a' + (x >> 30) : ' ');
+  }
+  memset(untouched, 0x5A, cap);
+  for (i = 0; i < sizeof bad_levels / sizeof bad_levels[0]; ++i) {
+    memcpy(packed, untouched, cap);
+    packed_size = 12345;
+    expect_status(zpk_pack_level(plain, raw, packed, cap, table, bad_levels[i], &packed_size),
+                  ZPK_BAD_LEVEL, "a level outside 0..ZPK_MAX_LEVEL");
+    expect(packed_size == 0 && memcmp(packed, untouched, cap) == 0,
+           "a refused level reports size 0 and writes nothing");
+  }
+  expect_status(zpk_pack(plain, raw, level0, cap, table, &level0_size), ZPK_OK, "pack 4096 bytes");
+  for (level = 0; level <= ZPK_MAX_LEVEL; ++level) {
+    memcpy(packed, untouched, cap);
+    packed_size = 12345;
+    expect_status(zpk_pack_level(plain, 7, packed, cap, table, level, &packed_size), ZPK_TOO_SMALL,
+                  "zpk_pack_level of 7 bytes");
+    expect_status(zpk_pack_level(plain, 8, packed, 14, table, level, &packed_size), ZPK_NO_ROOM,
+                  "zpk_pack_level of 8 bytes into 14");
+    expect(packed_size == 0 && memcmp(packed, untouched, cap) == 0,
+           "a refused zpk_pack_level reports size 0 and writes nothing");
+    expect_status(zpk_pack_level(plain, raw, packed, cap, table, level, &packed_size), ZPK_OK,
+                  "zpk_pack_level of 4096 bytes");
+    if (level == 0)
+      expect(packed_size == level0_size && memcmp(packed, level0, level0_size) == 0,
+             "level 0 is zpk_pack byte for byte");
+    expect(packed_size <= level0_size, "no level is larger than level 0");
+    declared = 0;
+    expect_status(zpk_unpack(packed, packed_size, back, (size_t)zpk_unpack_capacity(raw), table, &declared),
+                  ZPK_OK, "unpack a searched stream");
+    expect(declared == raw && memcmp(back, plain, raw) == 0, "a searched stream unpacks to the input");
+  }
+  free(table);
+  free(back);
+  free(untouched);
+  free(packed);
+  free(level0);
+  free(plain);
 }
 
 /* Refusals of zpk_read_header and zpk_unpack on hand-made streams. */
@@ -233,6 +305,7 @@ int main(int argc, char **argv) {
   }
   check_texts_and_sizes(argv[1]);
   check_pack_refusals();
+  check_pack_level();
   check_unpack_refusals();
   for (i = 2; i + 1 < argc; i += 2) round_trip(argv[i], argv[i + 1]);
   if (failures) {

@@ -11,7 +11,8 @@ the file comes back unchanged.
 import ctypes
 import sys
 
-ZPK_OK, ZPK_TOO_SMALL, ZPK_DAMAGED = 0, 1, 5
+ZPK_OK, ZPK_TOO_SMALL, ZPK_DAMAGED, ZPK_BAD_LEVEL = 0, 1, 5, 6
+ZPK_MAX_LEVEL = 9
 ZPK_TABLE_ENTRIES = 65536
 
 
@@ -30,6 +31,9 @@ def load(path):
     lib.zpk_pack.restype = ctypes.c_int
     lib.zpk_pack.argtypes = [u8p, ctypes.c_size_t, u8p, ctypes.c_size_t, u32p,
                              ctypes.POINTER(ctypes.c_size_t)]
+    lib.zpk_pack_level.restype = ctypes.c_int
+    lib.zpk_pack_level.argtypes = [u8p, ctypes.c_size_t, u8p, ctypes.c_size_t, u32p, ctypes.c_int,
+                                   ctypes.POINTER(ctypes.c_size_t)]
     lib.zpk_read_header.restype = ctypes.c_int
     lib.zpk_read_header.argtypes = [u8p, ctypes.c_size_t, u32p]
     lib.zpk_unpack.restype = ctypes.c_int
@@ -41,12 +45,16 @@ def as_u8(buf):
     return ctypes.cast(buf, ctypes.POINTER(ctypes.c_uint8))
 
 
-def pack(lib, table, data):
+def pack(lib, table, data, level=None):
     src = ctypes.create_string_buffer(data, len(data))
     cap = lib.zpk_pack_capacity(len(data))
     out = ctypes.create_string_buffer(cap)
     size = ctypes.c_size_t()
-    st = lib.zpk_pack(as_u8(src), len(data), as_u8(out), cap, table, ctypes.byref(size))
+    if level is None:
+        st = lib.zpk_pack(as_u8(src), len(data), as_u8(out), cap, table, ctypes.byref(size))
+    else:
+        st = lib.zpk_pack_level(as_u8(src), len(data), as_u8(out), cap, table, level,
+                                ctypes.byref(size))
     return st, out.raw[:size.value]
 
 
@@ -81,7 +89,20 @@ def main(argv):
     if st != ZPK_OK or back != data:
         sys.exit(f"unpack: {lib.zpk_status_text(st).decode()}, {len(back)} of {len(data)} bytes")
 
-    # Two refusals, to show that statuses cross as they should.
+    # The searching packer at its lowest and highest level, on a piece small
+    # enough for the slowest: no larger than the standard packer's stream,
+    # and back to the same bytes.
+    piece = data[:4096]
+    _, standard = pack(lib, table, piece)
+    for level in (1, ZPK_MAX_LEVEL):
+        st, searched = pack(lib, table, piece, level)
+        if st != ZPK_OK or len(searched) > len(standard):
+            sys.exit(f"level {level}: status {st}, {len(searched)} bytes against {len(standard)}")
+        st, back = unpack(lib, table, searched)
+        if st != ZPK_OK or back != piece:
+            sys.exit(f"level {level}: the searched stream does not unpack to the input")
+
+    # Three refusals, to show that statuses cross as they should.
     st, _ = pack(lib, table, data[:7])
     if st != ZPK_TOO_SMALL:
         sys.exit(f"packing 7 bytes gave status {st}")
@@ -89,6 +110,9 @@ def main(argv):
     st, _ = unpack(lib, table, b"\0\xe8\3\0\0xyz\0")
     if st != ZPK_DAMAGED:
         sys.exit(f"unpacking a cut stream gave status {st}")
+    st, _ = pack(lib, table, piece, -1)
+    if st != ZPK_BAD_LEVEL:
+        sys.exit(f"packing at level -1 gave status {st}")
 
     print(f"zpk {lib.zpk_version().decode()} via ctypes: {len(data)} => {len(packed)} bytes and back")
 

@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -203,6 +204,37 @@ inline outcome run_zpk(const scratch& s, const std::vector<std::string>& args) {
   argv.insert(argv.end(), args.begin(), args.end());
   return run_program(s.work(), argv, s.root());
 }
+
+// ZPK_LEVEL as the zpk processes that a test starts see it: unset (nullopt)
+// or the given value, an empty one included. The children inherit the test's
+// environment; the test's own setting comes back when the guard ends.
+class level_setting {
+ public:
+  explicit level_setting(const std::optional<std::string>& value) {
+    if (const char* old = std::getenv(name); old != nullptr) saved_ = old;
+    set(value);
+  }
+  ~level_setting() { set(saved_); }
+  level_setting(const level_setting&) = delete;
+  level_setting& operator=(const level_setting&) = delete;
+
+ private:
+  static constexpr const char* name = "ZPK_LEVEL";
+  static void set(const std::optional<std::string>& value) {
+#ifdef _WIN32
+    // A child takes the process's environment block, which this changes;
+    // the C runtime's own copy could not hold an empty value.
+    SetEnvironmentVariableA(name, value ? value->c_str() : nullptr);
+#else
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+#endif
+  }
+  std::optional<std::string> saved_;
+};
 
 // Runs zpk with its allocations limited: under `ulimit -v kib` (address space,
 // in KiB). AddressSanitizer cannot run under a lowered ulimit -v (its shadow

@@ -88,6 +88,19 @@ inline unpacked unpack_with(bool fast, const bytes& packed) {
   return u;
 }
 
+// Both unpackers rebuild exactly `in` from `packed`, taking the stream exactly
+// to its end and writing at most the tail byte's position beyond the data.
+inline void expect_unpacks_to(const bytes& packed, const bytes& in) {
+  for (bool fast : {true, false}) {
+    SCOPED_TRACE(fast ? "fast unpacker" : "plain unpacker");
+    const unpacked u = unpack_with(fast, packed);
+    ASSERT_EQ(u.st, status::ok);
+    ASSERT_TRUE(u.data == in) << "unpacked data differs";
+    EXPECT_EQ(u.consumed, packed.size());
+    EXPECT_TRUE(u.produced == in.size() || u.produced == in.size() + 1) << u.produced;
+  }
+}
+
 // The round trip every generated or real input goes through: the fast packer
 // matches the plain one byte for byte and stays within the worst case, and
 // both unpackers rebuild the input, taking the stream exactly to its end.
@@ -97,13 +110,38 @@ inline void expect_round_trip(const bytes& in, const std::string& what) {
   ASSERT_LE(packed.size(), worst_packed_size(in.size()));
   const bytes plain = pack_plain(in);
   ASSERT_EQ(packed, plain) << "fast and plain packers disagree";
-  for (bool fast : {true, false}) {
-    SCOPED_TRACE(fast ? "fast unpacker" : "plain unpacker");
-    const unpacked u = unpack_with(fast, packed);
-    ASSERT_EQ(u.st, status::ok);
-    ASSERT_TRUE(u.data == in) << "unpacked data differs";
-    EXPECT_EQ(u.consumed, packed.size());
-    EXPECT_TRUE(u.produced == in.size() || u.produced == in.size() + 1) << u.produced;
+  expect_unpacks_to(packed, in);
+}
+
+// Packs at a level into a buffer of exactly the worst-case size, so that a
+// sanitizer sees any store past the bound that every level keeps, with a
+// table full of stale values, which must not matter.
+inline bytes pack_at_level(const bytes& in, int level) {
+  bytes out(worst_packed_size(in.size()));
+  std::vector<std::uint32_t> table(htable_entries, 0xA5A5A5A5u);
+  const pack_result r = pack_level(in.data(), in.size(), out.data(), out.size(), table.data(), level);
+  EXPECT_EQ(r.st, status::ok) << "level " << level;
+  out.resize(r.st == status::ok ? r.packed_size : 0);
+  return out;
+}
+
+// The round trip of the searching packer, levels first to last: level 0 is
+// the standard packer byte for byte, and every level's stream decodes with
+// both unpackers to exactly the input and is no larger than level 0's.
+inline void expect_round_trip_at_levels(const bytes& in, const std::string& what, int first = 0,
+                                        int last = max_level) {
+  SCOPED_TRACE(what + " (" + std::to_string(in.size()) + " bytes)");
+  const bytes level0 = pack_fast(in);
+  for (int level = first; level <= last; ++level) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const bytes packed = pack_at_level(in, level);
+    if (level == 0) {
+      ASSERT_TRUE(packed == level0) << "level 0 is not the standard packer";
+    } else {
+      ASSERT_LE(packed.size(), level0.size()) << "larger than level 0";
+    }
+    expect_unpacks_to(packed, in);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 
