@@ -39,7 +39,7 @@ sets=corpus,mix
 outdir=
 corpus=${ZPK_CORPUS_DIR:-$repo/../shared/corpus}
 
-usage() { sed -n '2,28p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2; }
+usage() { sed -n '2,29p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2; }
 while getopts "z:l:r:c:s:o:h" opt; do
   case $opt in
     z) zpk=$OPTARG ;;
