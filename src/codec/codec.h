@@ -70,10 +70,12 @@ ZPK_API pack_result pack(const std::uint8_t* inb, std::size_t raw, std::uint8_t*
 // that costs fewer bits; every unpacker reads the result to the same bytes.
 // The stream is never larger than level 0's (where the search finds nothing
 // better it is level 0's, byte for byte) and depends only on the input and
-// the level. Above level 0 the call allocates its own workspace, about
-// 24 bytes per input byte, and frees it before it returns; when that memory
-// cannot be had it returns no_memory and otb holds nothing of use. A level
-// outside 0..max_level returns bad_level. Other refusals as for pack.
+// the level. Above level 0 the call allocates its own workspace, 4 to 20
+// bytes per input byte (the most for input that packs badly) and a few MiB
+// more, and frees it before it returns; when that memory cannot be had it
+// returns no_memory and otb holds nothing of use. A level outside
+// 0..max_level returns bad_level. Other refusals as for pack. The search
+// takes far longer than pack, the more the higher the level.
 inline constexpr int max_level = 9;
 ZPK_API pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb,
                                std::size_t comp, std::uint32_t* htable, int level);

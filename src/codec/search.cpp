@@ -7,14 +7,18 @@
 //
 // The search keeps a whole parse (the list of tokens) and improves it in
 // forward sweeps. The first sweep starts from the greedy parse. At each token
-// the sweep tries other tokens in its place, and scores each by exactly what it
-// changes: the tokens that follow are those of the current parse wherever they
-// are still valid, and greedy ones where they are not, simulated only where
-// the two parses differ. Once the two parses meet again at a token boundary,
-// they differ only in some table entries; those matter only where a later token
-// looks one of them up, so the sweep scans ahead for such lookups, up to a
-// horizon that grows with the level. The cheapest change is kept, and the sweep
-// moves on. The table stays exact throughout: every trial is undone from a log.
+// the sweep tries other tokens in its place (a trial), and scores each by the
+// bits it changes: the tokens that follow are those of the current parse
+// wherever the predictions they were chosen on still stand, and the standard
+// packer's choice where one of those changed, simulated only where the two
+// parses differ. Once the two parses meet again at a token boundary, they
+// differ only in some table entries; those matter only where a later token
+// looks one of them up, so the trial jumps from one such lookup to the next
+// (lists of every slot's lookups, made at the start of each sweep, find
+// them), up to a horizon that grows with the level. The cheapest change is
+// kept, and the sweep moves on. The table stays exact throughout: every trial
+// is undone from a log, and the stores of the tokens a trial jumps over are
+// made only where an entry is next used.
 //
 // The result is checked before it is returned: it must cost less than level
 // 0's stream, and the unpacker must restore the input from it. Otherwise the
@@ -25,7 +29,6 @@
 #include <cassert>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "codec.h"
 
@@ -73,9 +76,6 @@ inline std::int64_t cost_bits(token t) {
 //   reach     a candidate is not tried when it costs more than this many bits
 //             above the current token, counting the three bits at least that
 //             the rest of the current token's bytes then cost
-//   far       where a trial's parse would part from the current one again
-//             further than this from the token under trial, found by a jump,
-//             the trial ends there
 struct level_params {
   int passes;
   pos_t horizon;
@@ -83,7 +83,6 @@ struct level_params {
   pos_t screen;
   std::int64_t margin;
   std::int64_t reach;
-  pos_t far;
 };
 
 // A token has at most this many candidates: a run's longest extra and three
@@ -91,21 +90,21 @@ struct level_params {
 constexpr std::size_t max_candidates = 2 * (4 + 11 + 2) + 1;
 
 constexpr level_params params_of[max_level + 1] = {
-    {0, 0, 0, 0, 0, 0, 0},                    // 0: the standard packer
-    {1, 4, 1, 4, 0, 6, 0},                    // 1
-    {1, 16, 1, 16, 0, 8, 0},                  // 2
-    {1, 256, 1, 64, 8, 64, 256},              // 3
-    {1, 1024, 2, 64, 8, 64, 1024},            // 4
-    {1, 4096, 2, 64, 8, 16, 4096},            // 5
-    {2, 4096, 2, 64, 8, 16, 4096},            // 6
-    {2, 16384, 2, 64, 8, 16, 16384},          // 7
-    {2, 16384, 2, 64, 16, 16, 16384},         // 8
-    {2, 65536, 2, 64, 16, 16, 65536},         // 9
+    {0, 0, 0, 0, 0, 0},                   // 0: the standard packer
+    {1, 4, 1, 4, 0, 6},                   // 1
+    {1, 16, 1, 16, 0, 8},                 // 2
+    {1, 256, 1, 64, 8, 64},               // 3
+    {1, 1024, 2, 64, 8, 64},              // 4
+    {1, 4096, 2, 64, 8, 16},              // 5
+    {2, 4096, 2, 64, 8, 16},              // 6
+    {2, 16384, 2, 64, 8, 16},             // 7
+    {2, 16384, 2, 64, 16, 16},            // 8
+    {2, 262144, 2, 64, 16, 16},           // 9
 };
 
-// Past this many bytes from the token under trial, a trial whose parse has not
-// met the current one again is given up. It bounds the undo log.
-constexpr pos_t trial_span = 1u << 20;
+// A trial whose parse goes this many bytes apart from the current one
+// without meeting it again is given up.
+constexpr pos_t trial_span = 1u << 16;
 
 // What the search keeps of one slot, together so that a lookup touches one
 // cache line:
@@ -114,11 +113,23 @@ constexpr pos_t trial_span = 1u << 20;
 //   ref_value  parse's value of the slot in ref_value
 //   apart      the trial's generation while the two parses' values differ
 //              after they meet again
+//   settled    the trial's generation, once the value takes in the stores of
+//   passes     the first `passes` stretches that the trial passed over
 struct slot_state {
   std::uint32_t value;
   std::uint32_t stamp;
   std::uint32_t ref_value;
   std::uint32_t apart;
+  std::uint32_t settled;
+  std::uint32_t passes;
+};
+
+// A stretch of shared tokens that a trial passed over without making their
+// stores, from position `from` up to `to`, noted under `phase`.
+struct passed_stretch {
+  std::uint64_t from;
+  std::uint64_t to;
+  std::uint64_t phase;
 };
 
 struct span {
@@ -158,6 +169,9 @@ struct undo_entry {
 //                are no longer the current parse's. mods[mod_first] is the
 //                first that ends past the sweep's position
 //   rec_mods     the stretches that the recorded trial replaces
+//   passed       the stretches of shared tokens that the trial has passed over
+//                and left, whose stores are made only as each slot is next
+//                used (settle)
 struct search {
   const std::uint8_t* inb;
   pos_t raw;
@@ -172,6 +186,7 @@ struct search {
 
   undo_entry* log;
   std::size_t nlog;
+  std::size_t log_cap;
   std::uint32_t gen;
   std::uint32_t* touched;
   std::size_t ntouched;
@@ -195,6 +210,8 @@ struct search {
   std::size_t mod_first;
   span* rec_mods;
   std::size_t nrec_mods;
+  passed_stretch* passed;
+  std::size_t npassed;
 };
 
 void clear_table(search& s) {
@@ -239,9 +256,17 @@ inline void stamp(search& s, std::uint32_t slot, std::uint32_t value) {
   s.touched[s.ntouched++] = slot;
 }
 
+void settle_slot(search& s, std::uint32_t slot);
+
+// Before a slot is used: the stores that the trial passed over are made.
+inline void settle(search& s, std::uint32_t slot) {
+  if (s.npassed != 0) settle_slot(s, slot);
+}
+
 // A store of the parse under trial. The current parse's value of a slot is
 // recorded before the trial first changes it, so that the two can be compared.
 inline void trial_store(search& s, std::uint32_t slot, pos_t p) {
+  settle(s, slot);
   if (s.tab[slot].stamp != s.gen) stamp(s, slot, s.tab[slot].value);
   s.log[s.nlog++] = {slot, s.tab[slot].value};
   s.tab[slot].value = static_cast<std::uint32_t>(p);
@@ -249,6 +274,7 @@ inline void trial_store(search& s, std::uint32_t slot, pos_t p) {
 
 // A store of the current parse where the trial's parse goes another way.
 inline void ref_store(search& s, std::uint32_t slot, pos_t p) {
+  settle(s, slot);
   if (s.tab[slot].stamp != s.gen) {
     stamp(s, slot, static_cast<std::uint32_t>(p));
   } else {
@@ -258,12 +284,14 @@ inline void ref_store(search& s, std::uint32_t slot, pos_t p) {
 
 // A store that both parses make: their values agree afterwards.
 inline void shared_store(search& s, std::uint32_t slot, pos_t p) {
+  settle(s, slot);
   if (s.tab[slot].stamp == s.gen) s.tab[slot].ref_value = static_cast<std::uint32_t>(p);
   s.log[s.nlog++] = {slot, s.tab[slot].value};
   s.tab[slot].value = static_cast<std::uint32_t>(p);
 }
 
-inline bool differs(const search& s, std::uint32_t slot) {
+inline bool differs(search& s, std::uint32_t slot) {
+  settle(s, slot);
   return s.tab[slot].stamp == s.gen && s.tab[slot].ref_value != s.tab[slot].value;
 }
 
@@ -272,12 +300,15 @@ void undo_to(search& s, std::size_t mark) {
     const undo_entry u = s.log[--s.nlog];
     s.tab[u.slot].value = u.old;
   }
+  s.npassed = 0;
 }
 
 void next_generation(search& s) {
   s.ntouched = 0;
+  s.npassed = 0;
   if (++s.gen == 0) {
-    for (std::size_t slot = 0; slot < htable_entries; ++slot) s.tab[slot].stamp = s.tab[slot].apart = 0;
+    for (std::size_t slot = 0; slot < htable_entries; ++slot)
+      s.tab[slot].stamp = s.tab[slot].apart = s.tab[slot].settled = 0;
     s.gen = 1;
   }
 }
@@ -291,6 +322,8 @@ inline bool enters_two(token t) { return t.kind != match_kind; }
 // The prediction at q + 1 once q is entered, as a literal-match at q sees it.
 inline pos_t second_prediction(search& s, pos_t q) {
   const std::uint32_t first = slot_of(s, q);
+  settle(s, first);
+  settle(s, slot_of(s, q + 1));
   const std::uint32_t saved = s.tab[first].value;
   store(s, first, q);
   const pos_t m2 = s.tab[slot_of(s, q + 1)].value;
@@ -304,6 +337,7 @@ bool valid(search& s, token t, pos_t p) {
     case pair_kind:
       return p + 1 <= s.raw;
     case match_kind:
+      settle(s, slot_of(s, p));
       return run_holds(s, s.tab[slot_of(s, p)].value, p, pos_t{t.n} + 1);
     default: {
       const pos_t m2 = second_prediction(s, p);
@@ -318,6 +352,7 @@ bool valid(search& s, token t, pos_t p) {
 
 // The standard packer's token at p.
 token greedy(search& s, pos_t p) {
+  settle(s, slot_of(s, p));
   const pos_t m1 = s.tab[slot_of(s, p)].value;
   const pos_t x1 = extent(s, m1, p);
   if (x1 > 0) return {static_cast<std::uint32_t>(x1 - 1), match_kind};
@@ -367,18 +402,6 @@ std::uint32_t next_phase(search& s) {
     s.phase = 1;
   }
   return s.phase;
-}
-
-// Makes the stores of the current parse's tokens [from, to), which begin at
-// position at and which both parses share; returns where toks[to] begins.
-pos_t replay(search& s, std::size_t from, std::size_t to, pos_t at) {
-  for (std::size_t i = from; i < to; ++i) {
-    const token t = s.toks[i];
-    shared_store(s, slot_of(s, at), at);
-    if (enters_two(t)) shared_store(s, slot_of(s, at + 1), at + 1);
-    at += covered(t);
-  }
-  return at;
 }
 
 // Trials that look no further ahead than this step through every token.
@@ -435,6 +458,53 @@ std::uint32_t latest_listed_store(const search& s, std::uint32_t slot, pos_t fro
   return 0;
 }
 
+// Whether p lies in one of the passed stretches from index `from` on; they
+// come in the order of their positions.
+inline bool in_passed(const search& s, std::size_t from, pos_t p) {
+  const passed_stretch* first = s.passed + from;
+  const passed_stretch* last = s.passed + s.npassed;
+  const passed_stretch* m =
+      std::upper_bound(first, last, p, [](pos_t v, const passed_stretch& x) { return v < x.to; });
+  return m != last && m->from <= p;
+}
+
+// Makes the latest store into slot of the stretches passed over since the
+// slot was last settled or stored, in both parses' values: those stores are
+// the same in both, and later than anything before them.
+void settle_slot(search& s, std::uint32_t slot) {
+  slot_state& e = s.tab[slot];
+  const std::size_t done = e.settled == s.gen ? e.passes : 0;
+  if (done == s.npassed) return;
+  e.settled = s.gen;
+  e.passes = static_cast<std::uint32_t>(s.npassed);
+  std::uint32_t value = 0;
+  // A note of a later phase hides an earlier one, but the later is the one
+  // that counts.
+  const std::uint64_t noted = s.shared_value[slot];
+  const std::uint64_t tag = noted & ~std::uint64_t{0xFFFFFFFF};
+  if (tag >= s.passed[done].phase && tag <= s.passed[s.npassed - 1].phase)
+    value = static_cast<std::uint32_t>(noted);
+  if (s.listed) {
+    const std::uint64_t* const first = lookups_begin(s, slot);
+    const std::uint64_t* at =
+        std::lower_bound(first, lookups_end(s, slot), s.passed[s.npassed - 1].to << 2);
+    while (at != first) {
+      const std::uint64_t entry = *--at;
+      const pos_t where = entry >> 2;
+      if (where < s.passed[done].from) break;
+      if ((entry & 3) == 2 || !in_passed(s, done, where) || changed(s, where)) continue;
+      value = std::max(value, static_cast<std::uint32_t>(where + (entry & 1)));
+      break;
+    }
+  }
+  if (value == 0) return;
+  if (e.value != value) {
+    s.log[s.nlog++] = {slot, e.value};
+    e.value = value;
+  }
+  if (e.stamp == s.gen) e.ref_value = value;
+}
+
 // Notes a store of a shared token that a trial steps over without making it.
 inline void note_shared(search& s, std::uint32_t slot, pos_t value, std::uint64_t phase) {
   s.shared_value[slot] = phase | static_cast<std::uint32_t>(value);
@@ -444,6 +514,7 @@ inline void note_shared(search& s, std::uint32_t slot, pos_t value, std::uint64_
 // passed over since position from, noted or listed, if any. Stores come at
 // rising positions, so the larger value is the later one.
 inline void bring_up_to_date(search& s, std::uint32_t slot, pos_t from, pos_t p, std::uint64_t phase) {
+  settle(s, slot);
   std::uint32_t value = 0;
   const std::uint64_t noted = s.shared_value[slot];
   if ((noted & ~std::uint64_t{0xFFFFFFFF}) == phase) value = static_cast<std::uint32_t>(noted);
@@ -498,7 +569,7 @@ bool note_changes(search& s) {
     const std::size_t cap = 2 * (s.nmods + s.nrec_mods) + 64;
     auto* grown = static_cast<span*>(std::malloc(cap * sizeof(span)));
     if (grown == nullptr) return false;
-    std::memcpy(grown, s.mods, s.nmods * sizeof(span));
+    if (s.nmods != 0) std::memcpy(grown, s.mods, s.nmods * sizeof(span));
     std::free(s.mods);
     s.mods = grown;
     s.mods_cap = cap;
@@ -531,9 +602,18 @@ bool note_changes(search& s) {
 
 constexpr std::int64_t rejected = INT64_MAX;
 
+// A trial ends after meeting this many lookups of differing entries: in
+// data that repeats closely, a change keeps meeting them, and past a few
+// hundred its effect is as good as known.
+constexpr std::size_t most_lookups_met = 256;
+
+// Room that one step of a trial may take in the undo log.
+constexpr std::size_t log_reserve = 64;
+
 // The change in bits when token c replaces the current parse's token at q
 // (toks[head], which starts at q), the trial's parse following the current
-// one wherever it stays valid and the standard packer elsewhere. With record
+// one wherever the predictions its tokens were chosen on still stand, and
+// the standard packer elsewhere (continuation). With record
 // set, the trial's tokens from q go to rec, and end_index receives the index
 // of the current parse's first token that the trial's parse shares from there
 // on. The table is as before on return.
@@ -549,11 +629,16 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
   std::size_t k = s.head;  // the current parse's next token, at position r
   pos_t r = q;
   pos_t apart_from = q;  // where the parses last parted
+  std::size_t lookups_met = 0;
   s.nrec_mods = 0;
 
   for (;;) {
     // Apart: the current parse's tokens up to p are replaced.
     while (r < p && k < s.ntoks) {
+      if (s.nlog + log_reserve > s.log_cap) {
+        undo_to(s, mark);
+        return rejected;
+      }
       const token t = s.toks[k++];
       enter_by_ref(s, t, r);
       delta -= cost_bits(t);
@@ -564,7 +649,7 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
       break;
     }
     if (r != p || !same_token(s.toks[k], continuation(s, s.toks[k], p))) {
-      if (p - q > trial_span) {
+      if (p - apart_from > trial_span || s.nlog + log_reserve > s.log_cap) {
         undo_to(s, mark);
         return rejected;
       }
@@ -628,6 +713,7 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
         p += covered(t);
         continue;
       }
+      if (s.nlog + log_reserve > s.log_cap || ++lookups_met > most_lookups_met) break;
       // The lookups here need the two entries as the passed tokens left them.
       bring_up_to_date(s, s1, together_at, p, phase);
       bring_up_to_date(s, s2, together_at, p, phase);
@@ -650,8 +736,9 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
       for (std::size_t i = together_from; i < k; ++i) s.rec[s.nrec++] = s.toks[i];
     if (diverged) apart_from = p;
     r = p;
-    // Apart again, the trial's parse reads any entry: every passed store is made.
-    if (diverged) replay(s, together_from, k, together_at);
+    // Apart again, the trial's parse may read any entry: the stores passed
+    // over are made as each entry is next used.
+    if (diverged) s.passed[s.npassed++] = {together_at, p, phase};
     if (!diverged) {
       k = together_from;
       break;
@@ -846,6 +933,7 @@ bool sweep(search& s) {
         at += covered(s.toks[k]);
       }
       if (s.listed && !note_changes(s)) return false;
+
     } else {
       if (s.head - s.nout < 1 && !ensure_gap(s, 1)) return false;
       if (r == q) {
@@ -929,6 +1017,7 @@ void release(search& s) {
   std::free(s.lookups);
   std::free(s.mods);
   std::free(s.rec_mods);
+  std::free(s.passed);
   std::free(s.rec);
 }
 
@@ -941,14 +1030,20 @@ bool allocate_workspace(search& s) {
   s.apart_list = static_cast<std::uint32_t*>(std::malloc(htable_entries * sizeof(std::uint32_t)));
   s.shared_value = static_cast<std::uint64_t*>(std::calloc(htable_entries, sizeof(std::uint64_t)));
   s.lookup_start = static_cast<std::uint32_t*>(std::malloc((htable_entries + 1) * sizeof(std::uint32_t)));
-  // A trial enters at most two slots per token, and its tokens cover at
-  // least a byte each, so its log and record are bounded by its span.
+  // A trial's tokens cover a byte each at least, within its horizon and one
+  // stretch apart beyond it; its stretches apart and passed over come one
+  // for each lookup it meets. Each position it passes costs the undo log a
+  // few entries at most (a token's own stores, and those that settle passed
+  // stretches); a trial that comes near the end of the log is given up.
   const std::size_t most = static_cast<std::size_t>(std::min<pos_t>(trial_span + s.lp.horizon, s.raw)) + 4;
-  s.log = static_cast<undo_entry*>(std::malloc(2 * most * sizeof(undo_entry)));
+  s.log_cap = 8 * static_cast<std::size_t>(std::min<pos_t>(2 * trial_span, s.raw)) + 4096;
+  s.log = static_cast<undo_entry*>(std::malloc(s.log_cap * sizeof(undo_entry)));
   s.rec = static_cast<token*>(std::malloc(most * sizeof(token)));
-  s.rec_mods = static_cast<span*>(std::malloc(most * sizeof(span)));
+  s.rec_mods = static_cast<span*>(std::malloc((most_lookups_met + 2) * sizeof(span)));
+  s.passed = static_cast<passed_stretch*>(std::malloc((most_lookups_met + 2) * sizeof(passed_stretch)));
   if (s.tab == nullptr || s.touched == nullptr || s.apart_list == nullptr || s.shared_value == nullptr ||
-      s.lookup_start == nullptr || s.log == nullptr || s.rec == nullptr || s.rec_mods == nullptr)
+      s.lookup_start == nullptr || s.log == nullptr || s.rec == nullptr || s.rec_mods == nullptr ||
+      s.passed == nullptr)
     return false;
   const std::size_t greedy_tokens = count_greedy(s);
   s.cap = greedy_tokens + greedy_tokens / 8 + 1024;
