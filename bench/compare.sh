@@ -20,6 +20,9 @@
 # file of the corpus directory ($ZPK_CORPUS_DIR, else ../shared/corpus beside
 # the repository); OUTDIR = bench-results beside the zpk binary.
 set -euo pipefail
+# These figures are of the standard packer: a ZPK_LEVEL left in the caller's
+# environment would make every zpk e here a searching one.
+unset ZPK_LEVEL
 
 invocation="bench/compare.sh $*"
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

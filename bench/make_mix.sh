@@ -9,7 +9,8 @@
 #
 # The corpus is $ZPK_CORPUS_DIR, else ../shared/corpus beside the repository.
 # The listings come from objdump (Debian binutils), so the mix is the same on
-# every machine with the same binutils; without objdump it is refused.
+# every machine with the same binutils, wherever the clone lies; without
+# objdump it is refused.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 corpus=${ZPK_CORPUS_DIR:-$repo/../shared/corpus}
@@ -20,6 +21,9 @@ files=(memtest86.bin seabios.bin fasm.elf x86_64.inc.asm formats.inc.asm
        alice29.txt asyoulik.txt lcet10.txt plrabn12.txt)
 {
   for f in "${files[@]}"; do cat "$corpus/$f"; done
-  objdump -D -b binary -m i386 "$corpus/seabios.bin"
-  objdump -d "$corpus/fasm.elf"
+  # objdump heads each listing with the name it was given: bare names keep the
+  # mix the same wherever the clone and the corpus lie.
+  cd "$corpus"
+  objdump -D -b binary -m i386 seabios.bin
+  objdump -d fasm.elf
 } >"$out"

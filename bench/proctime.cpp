@@ -5,10 +5,13 @@
 //
 // Each line of COMMANDS is one command, fields separated by tabs:
 //
-//   label  stdin  stdout  program  arg...
+//   label  stdin  stdout  [NAME=VALUE...]  program  arg...
 //
 // where stdin and stdout are file names, or "-" for /dev/null; stderr is
-// inherited so that a failing tool still says why. Each round runs every
+// inherited so that a failing tool still says why. Fields of the form
+// NAME=VALUE before the program are set in its environment, as env(1) and the
+// shell take them (levels.sh gives each run its ZPK_LEVEL so), without a
+// process of env's own in the time. Each round runs every
 // command once, in a fresh shuffled order, so that a burst of noise on the
 // machine lands on all tools alike rather than on whichever ran then. The
 // first WARMUP rounds are run and discarded. Any command that exits non-zero
@@ -31,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -40,6 +44,8 @@
 #include <string>
 #include <vector>
 
+extern char** environ;
+
 namespace {
 
 struct command {
@@ -47,6 +53,7 @@ struct command {
   std::string in;
   std::string out;
   std::vector<std::string> argv;
+  std::vector<std::string> env;  // the whole environment of the child, NAME=VALUE
   std::vector<double> ms;
   std::vector<long> rss_kib;
   std::vector<long> minflt;
@@ -61,6 +68,31 @@ std::vector<std::string> split_tabs(const std::string& line) {
     if (tab == std::string::npos) return fields;
     start = tab + 1;
   }
+}
+
+// NAME=VALUE with NAME a shell variable name: an environment assignment.
+bool is_assignment(const std::string& field) {
+  const std::size_t eq = field.find('=');
+  if (eq == 0 || eq == std::string::npos) return false;
+  if (std::isdigit(static_cast<unsigned char>(field[0]))) return false;
+  return std::all_of(field.begin(), field.begin() + static_cast<std::ptrdiff_t>(eq),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; });
+}
+
+// The child's environment: this process's, with the command's assignments in
+// place of any variables of the same names.
+std::vector<std::string> child_environment(const std::vector<std::string>& assignments) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string var = *e;
+    const std::string name = var.substr(0, var.find('='));
+    const bool replaced = std::any_of(assignments.begin(), assignments.end(), [&](const std::string& a) {
+      return a.compare(0, name.size() + 1, name + "=") == 0;
+    });
+    if (!replaced) env.push_back(var);
+  }
+  env.insert(env.end(), assignments.begin(), assignments.end());
+  return env;
 }
 
 bool read_commands(const char* path, std::vector<command>& commands) {
@@ -92,7 +124,16 @@ bool read_commands(const char* path, std::vector<command>& commands) {
       cmd.label = fields[0];
       cmd.in = fields[1];
       cmd.out = fields[2];
-      cmd.argv.assign(fields.begin() + 3, fields.end());
+      auto program = fields.begin() + 3;
+      std::vector<std::string> assignments;
+      for (; program != fields.end() && is_assignment(*program); ++program) assignments.push_back(*program);
+      if (program == fields.end()) {
+        std::fprintf(stderr, "zpk_proctime: %s:%u: no program after the assignments\n", path, lineno);
+        ok = false;
+        break;
+      }
+      cmd.argv.assign(program, fields.end());
+      cmd.env = child_environment(assignments);
       commands.push_back(std::move(cmd));
     }
     line.clear();
@@ -118,6 +159,9 @@ bool run_once(const command& cmd, double& ms, long& rss_kib, long& minflt) {
   std::vector<char*> argv;
   for (const std::string& a : cmd.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (const std::string& e : cmd.env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
   const char* in = cmd.in == "-" ? "/dev/null" : cmd.in.c_str();
   const char* out = cmd.out == "-" ? "/dev/null" : cmd.out.c_str();
 
@@ -133,6 +177,7 @@ bool run_once(const command& cmd, double& ms, long& rss_kib, long& minflt) {
     if (fd_in < 0 || fd_out < 0 || dup2(fd_in, 0) < 0 || dup2(fd_out, 1) < 0) _exit(126);
     close(fd_in);
     close(fd_out);
+    environ = envp.data();  // a plain store: safe between fork and exec, and execvp still searches PATH
     execvp(argv[0], argv.data());
     _exit(127);
   }

@@ -19,6 +19,9 @@
 # 11 at 10M, 5 at 100M, 3 above). The files go to $TMPDIR (default /tmp) and
 # are removed at the end; 1G needs about 4 GB of space there.
 set -euo pipefail
+# These figures are of the standard packer: a ZPK_LEVEL left in the caller's
+# environment would make every zpk e here a searching one.
+unset ZPK_LEVEL
 
 invocation="bench/scaling.sh $*"
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -12,6 +12,9 @@
 # usage text (start-up and output only) and zpk e / zpk d and lz4 -1 / lz4 -d
 # on FILE, to set the coding against the rest.
 set -euo pipefail
+# These figures are of the standard packer: a ZPK_LEVEL left in the caller's
+# environment would make every zpk e here a searching one.
+unset ZPK_LEVEL
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 rounds=${ROUNDS:-101}

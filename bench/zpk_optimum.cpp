@@ -1,0 +1,591 @@
+// The smallest packed size that any valid parse reaches on small blocks, to
+// show how far the searching levels are from what the format allows.
+//
+//   zpk_optimum [-s SIZES] [-k BLOCKS] [-m MAX_STATES] [-v] FILE...
+//   zpk_optimum -x FILE...
+//
+// From each FILE, BLOCKS blocks (default 2) of each size in SIZES (default
+// 256,512,1024) are cut at evenly spaced offsets, and each block is packed on
+// its own as a whole input: the header, positions 0 to 2 verbatim, tokens from
+// position 3. The search runs over every parse the unpacker reads: at each
+// token a pair (also where a prediction holds), a literal-match or a match
+// with any run extra for which the prediction holds, the table changing as
+// the unpacker changes it. The end follows the standard packer's rule: the
+// last token may cover the position one past the block only as a pair whose
+// second byte is the tail byte 0, or as a literal-match of run extra 0 whose
+// predicted byte is 0; no run extends past the block otherwise.
+//
+// Exact by branch and bound with memoisation on equal states. The bound on
+// what a parse from a position can still save is the best parse from there
+// with a table that remembers every earlier position of each context; the
+// first bound is the greedy parse. Two tables at the same position have
+// the same future when every later position q would see the same thing in the
+// entry of its context: how many bytes the prediction there holds (capped by
+// the block's end; at the tail, whether it predicts 0). Only the first later
+// lookup of a context reads its entry, so this covers every entry that can
+// matter. States are keyed by two independent 64-bit sums of hashes of those
+// (q, length) pairs, kept up to date as the table changes; a collision of
+// both sums is the only way a result could be wrong, about states^2 / 2^128.
+// A block whose search needs more than MAX_STATES states (default 20,000,000)
+// is reported as not solved. -x checks the key and the bound instead: on many
+// tiny blocks of each FILE the search must find the same least cost as one
+// that enumerates every parse (pruned only by the best found so far) without
+// reusing any state.
+//
+// Every optimal parse is written out as a stream and decoded with
+// zpk::reference_unpack and zpk::unpack; the greedy parse of the same model is
+// written out too and must equal zpk::pack's bytes, which checks the model
+// against the standard packer. Each block is also packed by zpk::pack (level
+// 0) and zpk::pack_level at level 9. Prints a Markdown table per size, totals
+// over the solved blocks; -v adds one tab-separated line per block:
+//   FILE OFFSET SIZE LEVEL0 LEVEL9 OPTIMUM STATES SECONDS
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codec.h"
+
+namespace {
+
+constexpr std::uint32_t no_cost = std::numeric_limits<std::uint32_t>::max();
+
+// Bits of a length code for run extra k, extension bytes counted as 8 each.
+std::uint32_t len_code_bits(std::uint32_t k) {
+  if (k == 0) return 1;
+  if (k <= 3) return 3;
+  if (k < zpk::ext_base) return 6;
+  return 6 + 8 * (1 + (k - zpk::ext_base) / 255);
+}
+
+enum class kind : std::uint8_t { pair, literal_match, match };
+
+struct token {
+  kind k;
+  std::uint32_t extra;  // run extra; 0 for a pair
+};
+
+std::uint32_t token_bits(token t) {
+  switch (t.k) {
+    case kind::pair: return 1 + 16;
+    case kind::literal_match: return 2 + 8 + len_code_bits(t.extra);
+    case kind::match: return 2 + len_code_bits(t.extra);
+  }
+  return no_cost;
+}
+
+std::uint64_t mix64(std::uint64_t x) {
+  x += 0x9E3779B97F4A7C15u;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  return x ^ (x >> 31);
+}
+
+struct signature {
+  std::uint64_t a = 0, b = 0;
+  void add(std::uint32_t q, std::uint32_t len) {
+    const std::uint64_t x = std::uint64_t{q} << 32 | len;
+    a += mix64(x);
+    b += mix64(x ^ 0x5851F42D4C957F2Du);
+  }
+  void sub(std::uint32_t q, std::uint32_t len) {
+    const std::uint64_t x = std::uint64_t{q} << 32 | len;
+    a -= mix64(x);
+    b -= mix64(x ^ 0x5851F42D4C957F2Du);
+  }
+};
+
+// One block and what the search asks of it again and again.
+struct block_model {
+  std::vector<std::uint8_t> b;
+  std::uint32_t n = 0;
+  std::vector<std::uint16_t> lcp;       // n x n: bytes that agree from i and from j
+  std::vector<std::uint32_t> next_occ;  // next later position of the same context, or n + 1
+
+  explicit block_model(std::vector<std::uint8_t> bytes) : b(std::move(bytes)), n(static_cast<std::uint32_t>(b.size())) {
+    lcp.assign(std::size_t{n} * n, 0);
+    for (std::uint32_t i = n; i-- > 0;)
+      for (std::uint32_t j = n; j-- > 0;)
+        if (b[i] == b[j]) lcp[std::size_t{i} * n + j] = static_cast<std::uint16_t>(1 + (i + 1 < n && j + 1 < n ? lcp[std::size_t{i + 1} * n + j + 1] : 0));
+    next_occ.assign(n + 1, n + 1);
+    std::vector<std::uint32_t> last(zpk::htable_entries, n + 1);
+    for (std::uint32_t q = n + 1; q-- > 3;) {
+      next_occ[q] = last[ctx(q)];
+      last[ctx(q)] = q;
+    }
+  }
+  // Position n (the tail) has a context too: the block's last two bytes.
+  std::uint32_t ctx(std::uint32_t q) const { return std::uint32_t{b[q - 2]} << 8 | b[q - 1]; }
+  // How many bytes a prediction from m holds at q (m < q): the run covers at
+  // most the block's end; at the tail, 1 when m predicts the tail byte.
+  std::uint32_t holds(std::uint32_t m, std::uint32_t q) const {
+    if (q == n) return b[m] == zpk::tail_byte ? 1 : 0;
+    return lcp[std::size_t{m} * n + q];
+  }
+};
+
+// Open addressing from a state's key to what is known of its cost from there
+// on: the least cost and the token that reaches it when exact, else a lower
+// bound; the key's halves are never both 0.
+struct memo {
+  struct slot {
+    std::uint64_t a, b;
+    std::uint32_t cost;
+    bool exact;
+    token best;
+  };
+  std::vector<slot> slots = std::vector<slot>(1u << 16);
+  std::size_t used = 0;
+
+  slot* find(std::uint64_t a, std::uint64_t b) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = a & mask;; i = (i + 1) & mask) {
+      if (slots[i].a == a && slots[i].b == b) return &slots[i];
+      if (slots[i].a == 0 && slots[i].b == 0) return nullptr;
+    }
+  }
+  void put(const slot& s) {
+    if (slot* old = find(s.a, s.b)) {
+      *old = s;
+      return;
+    }
+    if (2 * (used + 1) > slots.size()) grow();
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = s.a & mask;
+    while (slots[i].a != 0 || slots[i].b != 0) i = (i + 1) & mask;
+    slots[i] = s;
+    ++used;
+  }
+  void grow() {
+    std::vector<slot> old(slots.size() * 2);
+    old.swap(slots);
+    used = 0;
+    for (const slot& s : old)
+      if (s.a != 0 || s.b != 0) put(s);
+  }
+};
+
+// A lower bound on the bits from each position to the end: the best parse
+// when every lookup could find any earlier position of its context (or 0),
+// whichever predicts longest, as if the table kept them all.
+std::vector<std::uint32_t> oracle_bound(const block_model& m) {
+  std::vector<std::uint32_t> longest(m.n + 1, 0);
+  std::vector<std::uint32_t> last(zpk::htable_entries, 0);
+  std::vector<std::uint32_t> prev(m.n + 1, 0);
+  for (std::uint32_t q = 3; q <= m.n; ++q) {
+    std::uint32_t best = m.holds(0, q);
+    for (std::uint32_t x = last[m.ctx(q)]; x != 0; x = prev[x]) best = std::max(best, m.holds(x, q));
+    longest[q] = best;
+    prev[q] = last[m.ctx(q)];
+    last[m.ctx(q)] = q;
+  }
+  std::vector<std::uint32_t> bound(m.n + 2, 0);
+  for (std::uint32_t p = m.n; p-- > 3;) {
+    std::uint32_t b = 17 + bound[p + 2];
+    for (std::uint32_t k = 0; k < longest[p + 1]; ++k)
+      b = std::min(b, token_bits({kind::literal_match, k}) + bound[p + 2 + k]);
+    for (std::uint32_t k = 0; k < longest[p]; ++k)
+      b = std::min(b, token_bits({kind::match, k}) + bound[p + 1 + k]);
+    bound[p] = b;
+  }
+  return bound;
+}
+
+// The table and the state's signature as a parse goes forward; both are put
+// back as the search returns.
+class exact_search {
+ public:
+  // Without reuse the search enumerates every parse: only for checking the
+  // state key on tiny blocks.
+  exact_search(const block_model& m, std::size_t max_states, bool reuse = true)
+      : m_(m), max_states_(max_states), reuse_(reuse), bound_(oracle_bound(m)), table_(zpk::htable_entries, 0) {
+    for (std::uint32_t q = 3; q <= m_.n; ++q) sig_.add(q, seen_at(q));
+  }
+
+  // The least bits of tokens from position 3 on, given a parse of `known`
+  // bits, or no_cost when the search needed more than max_states states.
+  std::uint32_t solve(std::uint32_t known) {
+    const std::uint32_t c = cost_from(3, known + 1);
+    return aborted_ ? no_cost : c;
+  }
+  std::size_t states() const { return memo_.used; }
+
+  // The optimal parse, replayed from the memo.
+  std::vector<token> parse() {
+    std::vector<token> out;
+    std::fill(table_.begin(), table_.end(), 0);
+    sig_ = {};
+    for (std::uint32_t q = 3; q <= m_.n; ++q) sig_.add(q, seen_at(q));
+    for (std::uint32_t p = 3; p < m_.n;) {
+      const signature key = keyed(p);
+      const memo::slot* s = memo_.find(key.a, key.b);
+      if (s == nullptr || !s->exact) return {};
+      out.push_back(s->best);
+      p = take(p, s->best);
+    }
+    return out;
+  }
+
+ private:
+  std::uint32_t seen_at(std::uint32_t q) const { return m_.holds(table_[m_.ctx(q)], q); }
+
+  signature keyed(std::uint32_t p) const {
+    signature k = sig_;
+    k.add(p, 0xFFFFFFFFu);  // the position itself, so that equal tables at two positions differ
+    if (k.a == 0 && k.b == 0) k.a = 1;
+    return k;
+  }
+
+  // Enters x into its context and moves the signature's terms of the later
+  // positions of that context (from `from` on) to what they now see.
+  void enter(std::uint32_t x, std::uint32_t from) {
+    const std::uint32_t c = m_.ctx(x);
+    for (std::uint32_t q = m_.next_occ[x]; q <= m_.n; q = m_.next_occ[q])
+      if (q >= from) sig_.sub(q, seen_at(q));
+    table_[c] = x;
+    for (std::uint32_t q = m_.next_occ[x]; q <= m_.n; q = m_.next_occ[q])
+      if (q >= from) sig_.add(q, seen_at(q));
+  }
+
+  // Applies one token at p to the table and the signature; the next position.
+  std::uint32_t take(std::uint32_t p, token t) {
+    const std::uint32_t next = p + (t.k == kind::match ? 1 : 2) + t.extra;
+    for (std::uint32_t q = p; q < next && q <= m_.n; ++q) sig_.sub(q, seen_at(q));
+    enter(p, next);
+    if (t.k != kind::match) enter(p + 1, next);
+    return next;
+  }
+
+  std::uint32_t next_of(std::uint32_t p, token t) const { return p + (t.k == kind::match ? 1 : 2) + t.extra; }
+  std::uint32_t bound_at(std::uint32_t p) const { return p >= m_.n ? 0 : bound_[p]; }
+
+  // The bits of t and of the best parse after it, when below limit; else
+  // some value of at least limit.
+  std::uint32_t try_token(std::uint32_t p, token t, std::uint32_t limit) {
+    const std::uint32_t bits = token_bits(t);
+    // The check of the state key enumerates without the bound, so that it
+    // checks the bound too.
+    const std::uint32_t at_least_after = reuse_ ? bound_at(next_of(p, t)) : 0;
+    if (bits + at_least_after >= limit) return limit;
+    const std::uint32_t c1 = m_.ctx(p);
+    const std::uint32_t c2 = m_.ctx(p + 1);
+    const std::uint32_t old1 = table_[c1], old2 = table_[c2];
+    const signature old_sig = sig_;
+    const std::uint32_t next = take(p, t);
+    const std::uint32_t rest = cost_from(next, limit - bits);
+    table_[c2] = old2;
+    table_[c1] = old1;
+    sig_ = old_sig;
+    return rest + bits;
+  }
+
+  // The least bits from p on when below limit (and then exact in the memo);
+  // otherwise a lower bound of at least limit.
+  std::uint32_t cost_from(std::uint32_t p, std::uint32_t limit) {
+    if (p >= m_.n) return 0;
+    if (aborted_) return limit;
+    const signature key = keyed(p);
+    if (reuse_) {
+      if (const memo::slot* s = memo_.find(key.a, key.b)) {
+        if (s->exact || s->cost >= limit) return s->cost;
+      }
+    }
+    if (memo_.used >= max_states_) {
+      aborted_ = true;
+      return limit;
+    }
+
+    std::uint32_t best = limit;
+    token best_token{kind::pair, 0};
+    const auto consider = [&](token t) {
+      const std::uint32_t c = try_token(p, t, best);
+      if (c < best) {
+        best = c;
+        best_token = t;
+      }
+    };
+    // The match's prediction is read before p is entered; the literal-match's
+    // after, so when p and p + 1 share a context it is p. Longest runs
+    // first: they find a good bound soonest.
+    const std::uint32_t match_len = m_.holds(table_[m_.ctx(p)], p);
+    const std::uint32_t q = p + 1;
+    const std::uint32_t lm_from = m_.ctx(q) == m_.ctx(p) ? p : table_[m_.ctx(q)];
+    const std::uint32_t lm_len = m_.holds(lm_from, q);
+    for (std::uint32_t k = match_len; k-- > 0;) consider({kind::match, k});
+    for (std::uint32_t k = lm_len; k-- > 0;) consider({kind::literal_match, k});
+    consider({kind::pair, 0});
+    if (aborted_) return limit;
+    const bool exact = best < limit;
+    if (reuse_) memo_.put({key.a, key.b, exact ? best : limit, exact, best_token});
+    return exact ? best : limit;
+  }
+
+  const block_model& m_;
+  std::size_t max_states_;
+  bool reuse_;
+  bool aborted_ = false;
+  std::vector<std::uint32_t> bound_;
+  std::vector<std::uint32_t> table_;
+  signature sig_;
+  memo memo_;
+};
+
+// The standard packer's choices in the same model.
+std::vector<token> greedy_parse(const block_model& m) {
+  std::vector<std::uint32_t> table(zpk::htable_entries, 0);
+  std::vector<token> out;
+  for (std::uint32_t p = 3; p < m.n;) {
+    const std::uint32_t m1 = table[m.ctx(p)];
+    table[m.ctx(p)] = p;
+    const std::uint32_t run = m.holds(m1, p);
+    if (run > 0) {
+      out.push_back({kind::match, run - 1});
+      p += run;
+      continue;
+    }
+    const std::uint32_t m2 = table[m.ctx(p + 1)];
+    table[m.ctx(p + 1)] = p + 1;
+    const std::uint32_t lm = m.holds(m2, p + 1);
+    out.push_back(lm > 0 ? token{kind::literal_match, lm - 1} : token{kind::pair, 0});
+    p += 2 + (lm > 0 ? lm - 1 : 0);
+  }
+  return out;
+}
+
+std::uint32_t parse_bits(const std::vector<token>& parse) {
+  std::uint32_t bits = 0;
+  for (const token t : parse) bits += token_bits(t);
+  return bits;
+}
+
+// Writes a parse as a packed stream.
+std::vector<std::uint8_t> emit(const block_model& m, const std::vector<token>& parse) {
+  std::vector<std::uint8_t> out(zpk::pack_capacity(m.n));
+  out[0] = zpk::method_byte;
+  for (int i = 0; i < 4; ++i) out[zpk::size_offset + i] = static_cast<std::uint8_t>(m.n >> (8 * i));
+  std::memcpy(out.data() + zpk::plain_offset, m.b.data(), zpk::header_plain);
+  zpk::flag_writer w{};
+  zpk::start_flags(w, out.data() + zpk::first_flag_offset);
+  const auto byte_at = [&](std::uint32_t p) { return p < m.n ? m.b[p] : zpk::tail_byte; };
+  std::uint32_t p = 3;
+  for (const token t : parse) {
+    switch (t.k) {
+      case kind::pair:
+        zpk::put_bits(w, 0, 1);
+        zpk::put_byte(w, byte_at(p));
+        zpk::put_byte(w, byte_at(p + 1));
+        p += 2;
+        break;
+      case kind::literal_match:
+        zpk::put_bits(w, 1, 2);  // 1, then 0
+        zpk::put_byte(w, byte_at(p));
+        zpk::len_code(w, t.extra);
+        p += 2 + t.extra;
+        break;
+      case kind::match:
+        zpk::put_bits(w, 3, 2);
+        zpk::len_code(w, t.extra);
+        p += 1 + t.extra;
+        break;
+    }
+  }
+  zpk::store_flags(w);
+  out.resize(static_cast<std::size_t>(w.cp - out.data()));
+  return out;
+}
+
+bool decodes_to(const std::vector<std::uint8_t>& stream, const std::vector<std::uint8_t>& plain) {
+  std::vector<std::uint32_t> table(zpk::htable_entries);
+  std::vector<std::uint8_t> out(zpk::unpack_capacity(static_cast<std::uint32_t>(plain.size())));
+  for (auto unpack : {&zpk::reference_unpack, &zpk::unpack}) {
+    const zpk::unpack_result u = unpack(stream.data(), stream.size(), out.data(), out.size(), table.data());
+    if (u.st != zpk::status::ok || u.consumed != stream.size() || u.bufall != plain.size() ||
+        std::memcmp(out.data(), plain.data(), plain.size()) != 0)
+      return false;
+  }
+  return true;
+}
+
+std::size_t packed_size_at(const std::vector<std::uint8_t>& plain, int level, std::vector<std::uint8_t>* bytes = nullptr) {
+  std::vector<std::uint32_t> table(zpk::htable_entries);
+  std::vector<std::uint8_t> out(zpk::pack_capacity(plain.size()));
+  const zpk::pack_result r = zpk::pack_level(plain.data(), plain.size(), out.data(), out.size(), table.data(), level);
+  if (r.st != zpk::status::ok) return 0;
+  out.resize(r.packed_size);
+  if (bytes != nullptr) *bytes = out;
+  return r.packed_size;
+}
+
+struct block_result {
+  std::string file;
+  std::size_t offset = 0, size = 0, level0 = 0, level9 = 0, optimum = 0, states = 0;
+  double seconds = 0;
+  bool solved = false;
+};
+
+// Solves one block; false (after saying why) when a check fails.
+bool run_block(const std::vector<std::uint8_t>& plain, std::size_t max_states, block_result& r) {
+  const block_model m(plain);
+  std::vector<std::uint8_t> level0_bytes;
+  r.level0 = packed_size_at(plain, 0, &level0_bytes);
+  r.level9 = packed_size_at(plain, zpk::max_level);
+  if (emit(m, greedy_parse(m)) != level0_bytes) {
+    std::fprintf(stderr, "zpk_optimum: %s at %zu: the model's greedy parse is not the standard packer's stream\n", r.file.c_str(), r.offset);
+    return false;
+  }
+  const auto t0 = std::chrono::steady_clock::now();
+  exact_search s(m, max_states);
+  const std::uint32_t bits = s.solve(parse_bits(greedy_parse(m)));
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.states = s.states();
+  if (bits == no_cost) return true;
+  const std::vector<std::uint8_t> stream = emit(m, s.parse());
+  r.optimum = stream.size();
+  r.solved = true;
+  const char* fault = stream.size() != zpk::min_packed_size + bits / 8 ? "its size is not 9 + bits / 8"
+                      : !decodes_to(stream, plain)                   ? "it does not decode to the block"
+                      : r.optimum > r.level9 || r.optimum > r.level0 ? "it is larger than a packer's"
+                                                                    : nullptr;
+  if (fault != nullptr) {
+    std::fprintf(stderr, "zpk_optimum: %s at %zu: the optimal parse's stream fails: %s\n", r.file.c_str(), r.offset, fault);
+    return false;
+  }
+  return true;
+}
+
+// The state key against plain enumeration: every block of 10 to 24 bytes
+// starting at a multiple of 61 in data must give the same least cost both
+// ways. False on the first disagreement.
+bool key_agrees_with_enumeration(const std::string& name, const std::vector<std::uint8_t>& data, std::size_t& blocks) {
+  for (std::size_t size = 10; size <= 24; size += 2) {
+    for (std::size_t at = 0; at + size <= data.size() && at < 61 * 100; at += 61) {
+      const block_model m({data.begin() + static_cast<std::ptrdiff_t>(at), data.begin() + static_cast<std::ptrdiff_t>(at + size)});
+      const std::uint32_t known = parse_bits(greedy_parse(m));
+      exact_search keyed(m, 1u << 30);
+      exact_search every(m, 1u << 30, false);
+      const std::uint32_t a = keyed.solve(known), b = every.solve(known);
+      ++blocks;
+      if (a != b) {
+        std::fprintf(stderr, "zpk_optimum: %s at %zu, %zu bytes: %u bits with the state key, %u by enumeration\n", name.c_str(), at, size, a, b);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+std::vector<std::size_t> parse_sizes(std::string_view s) {
+  std::vector<std::size_t> out;
+  while (!s.empty()) {
+    const std::size_t comma = s.find(',');
+    const long v = std::atol(std::string(s.substr(0, comma)).c_str());
+    if (v < static_cast<long>(zpk::min_plain_size) || v > 65535) return {};
+    out.push_back(static_cast<std::size_t>(v));
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+double pct(double part, double whole) { return 100 * part / whole; }
+
+void print_size_table(std::size_t size, const std::vector<block_result>& results) {
+  std::size_t blocks = 0, solved = 0, states = 0;
+  double l0 = 0, l9 = 0, opt = 0, seconds = 0;
+  for (const block_result& r : results) {
+    if (r.size != size) continue;
+    ++blocks;
+    seconds += r.seconds;
+    if (!r.solved) continue;
+    ++solved;
+    l0 += static_cast<double>(r.level0);
+    l9 += static_cast<double>(r.level9);
+    opt += static_cast<double>(r.optimum);
+    states = std::max(states, r.states);
+  }
+  std::printf("| %zu | %zu of %zu | %.0f | %.0f | %.0f | %.2f %% | %.2f %% | %.2f %% | %zu | %.1f |\n", size, solved,
+              blocks, l0, l9, opt, pct(l0 - l9, l0), pct(l0 - opt, l0), pct(l9 - opt, opt), states, seconds);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::size_t> sizes = parse_sizes("256,512,1024");
+  std::size_t per_file = 2;
+  std::size_t max_states = 20'000'000;
+  bool verbose = false;
+  bool check_key = false;
+  int arg = 1;
+  for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+    const std::string_view opt = argv[arg];
+    if (opt == "-v") {
+      verbose = true;
+    } else if (opt == "-x") {
+      check_key = true;
+    } else if (opt == "-s" && arg + 1 < argc) {
+      sizes = parse_sizes(argv[++arg]);
+    } else if (opt == "-k" && arg + 1 < argc) {
+      per_file = static_cast<std::size_t>(std::atol(argv[++arg]));
+    } else if (opt == "-m" && arg + 1 < argc) {
+      max_states = static_cast<std::size_t>(std::atol(argv[++arg]));
+    } else {
+      arg = argc + 1;
+    }
+  }
+  if (arg >= argc || sizes.empty() || per_file == 0 || max_states == 0) {
+    std::fprintf(stderr, "usage: zpk_optimum [-s SIZES] [-k BLOCKS] [-m MAX_STATES] [-v] FILE...\n       zpk_optimum -x FILE...\n");
+    return 2;
+  }
+
+  std::vector<block_result> results;
+  for (; arg < argc; ++arg) {
+    std::ifstream f(argv[arg], std::ios::binary);
+    const std::vector<std::uint8_t> data{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+    if (!f.is_open()) {
+      std::fprintf(stderr, "zpk_optimum: cannot read %s\n", argv[arg]);
+      return 1;
+    }
+    std::string name = argv[arg];
+    name = name.substr(name.find_last_of('/') + 1);
+    if (check_key) {
+      std::size_t blocks = 0;
+      if (!key_agrees_with_enumeration(name, data, blocks)) return 1;
+      std::printf("%s: the state key agrees with enumeration on %zu blocks of 10 to 24 bytes\n", name.c_str(), blocks);
+      continue;
+    }
+    for (const std::size_t size : sizes) {
+      if (data.size() < size) continue;
+      for (std::size_t j = 0; j < per_file; ++j) {
+        block_result r;
+        r.file = name;
+        r.size = size;
+        r.offset = (data.size() - size) * (2 * j + 1) / (2 * per_file);
+        const auto from = data.begin() + static_cast<std::ptrdiff_t>(r.offset);
+        if (!run_block({from, from + static_cast<std::ptrdiff_t>(size)}, max_states, r)) return 1;
+        if (verbose) {
+          std::printf("%s\t%zu\t%zu\t%zu\t%zu\t", r.file.c_str(), r.offset, r.size, r.level0, r.level9);
+          if (r.solved) std::printf("%zu", r.optimum);
+          else std::printf("not solved");
+          std::printf("\t%zu\t%.3f\n", r.states, r.seconds);
+          std::fflush(stdout);
+        }
+        results.push_back(r);
+      }
+    }
+  }
+  if (check_key) return 0;
+  if (verbose) std::printf("\n");
+  std::printf("Sizes summed over the solved blocks; gap = level 9 over the optimum.\n\n");
+  std::printf("| block bytes | solved | level 0 | level 9 | optimum | level 9 saves | optimum saves | gap | most states | seconds |\n");
+  std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+  for (const std::size_t size : sizes) print_size_table(size, results);
+  return 0;
+}
