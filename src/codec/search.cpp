@@ -1055,10 +1055,12 @@ bool allocate_workspace(search& s) {
   return grow_tokens(s, static_cast<std::size_t>(s.raw / 3) + 1024);
 }
 
-// The greedy parse, then the level's sweeps over it; the result is left as
-// out tokens. False when memory ran out.
-bool search_parse(search& s) {
+// The greedy parse, whose packed size is the standard packer's, then the
+// level's sweeps over it; the result is left as out tokens. False when memory
+// ran out.
+bool search_parse(search& s, std::uint64_t& standard_size) {
   if (!fill_greedy(s)) return false;
+  standard_size = packed_size_of(s);
   for (int pass = 0; pass < s.lp.passes; ++pass) {
     out_becomes_current(s);
     if (!sweep(s)) return false;
@@ -1071,19 +1073,28 @@ bool search_parse(search& s) {
 pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb, std::size_t comp,
                        std::uint32_t* htable, int level) {
   if (level < 0 || level > max_level) return {status::bad_level, 0};
-  const pack_result standard = pack(inb, raw, otb, comp, htable);
-  if (level == 0 || standard.st != status::ok) return standard;
+  if (level == 0 || raw < min_plain_size || raw > UINT32_MAX || comp < worst_packed_size(raw))
+    return pack(inb, raw, otb, comp, htable);
 
+  // The standard stream is made only when the search does not beat it: its
+  // size is known from the greedy parse, which is the standard packer's.
   search s{};
   s.inb = inb;
   s.raw = raw;
   s.lp = params_of[level];
-  const bool searched_well = allocate_workspace(s) && search_parse(s);
+  std::uint64_t standard_size = 0;
+  const bool searched_well = allocate_workspace(s) && search_parse(s, standard_size);
   const std::uint64_t searched = searched_well ? packed_size_of(s) : 0;
-  if (!searched_well || searched >= standard.packed_size) {
+#ifndef NDEBUG
+  if (searched_well) {
+    const pack_result standard = pack(inb, raw, otb, comp, htable);
+    assert(standard.st == status::ok && standard.packed_size == standard_size);
+  }
+#endif
+  if (!searched_well || searched >= standard_size) {
     release(s);
     if (!searched_well) return {status::no_memory, 0};
-    return standard;
+    return pack(inb, raw, otb, comp, htable);
   }
   // The unpacker checks the stream it would be given; its buffer is the
   // last the search needs.
