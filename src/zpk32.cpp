@@ -218,10 +218,6 @@ bool open_files(run& r, const char* input, const char* output, const char* headi
   return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The two coding phases of a packing with their progress lines; the packed
 // size goes to `packed`. Level 0 is the standard packer's own two calls, the
 // progress line between them. A higher level hands both phases to the search,

@@ -444,19 +444,25 @@ pos_t next_lookup(const search& s, std::uint32_t slot, pos_t p) {
 }
 
 // The latest store into slot by a token of the current parse from position
-// from up to p, as listed; 0 if none (no store holds position 0).
-std::uint32_t latest_listed_store(const search& s, std::uint32_t slot, pos_t from, pos_t p) {
+// `from` up to `to`, as listed, among those at positions `counts` accepts;
+// 0 if none (no store holds position 0).
+template <class Counts>
+std::uint32_t latest_listed_store(const search& s, std::uint32_t slot, pos_t from, pos_t to,
+                                  Counts&& counts) {
   const std::uint64_t* const first = lookups_begin(s, slot);
-  const std::uint64_t* at = std::lower_bound(first, lookups_end(s, slot), p << 2);
+  const std::uint64_t* at = std::lower_bound(first, lookups_end(s, slot), to << 2);
   while (at != first) {
     const std::uint64_t e = *--at;
     const pos_t where = e >> 2;
     if (where < from) return 0;
-    if ((e & 3) == 2 || changed(s, where)) continue;
+    if ((e & 3) == 2 || changed(s, where) || !counts(where)) continue;
     return static_cast<std::uint32_t>(where + (e & 1));
   }
   return 0;
 }
+
+// The phase that noted a slot's shared store, in the high half as tagged.
+inline std::uint64_t noted_phase(std::uint64_t noted) { return noted & ~std::uint64_t{0xFFFFFFFF}; }
 
 // Whether p lies in one of the passed stretches from index `from` on; they
 // come in the order of their positions.
@@ -481,21 +487,12 @@ void settle_slot(search& s, std::uint32_t slot) {
   // A note of a later phase hides an earlier one, but the later is the one
   // that counts.
   const std::uint64_t noted = s.shared_value[slot];
-  const std::uint64_t tag = noted & ~std::uint64_t{0xFFFFFFFF};
-  if (tag >= s.passed[done].phase && tag <= s.passed[s.npassed - 1].phase)
+  if (noted_phase(noted) >= s.passed[done].phase && noted_phase(noted) <= s.passed[s.npassed - 1].phase)
     value = static_cast<std::uint32_t>(noted);
   if (s.listed) {
-    const std::uint64_t* const first = lookups_begin(s, slot);
-    const std::uint64_t* at =
-        std::lower_bound(first, lookups_end(s, slot), s.passed[s.npassed - 1].to << 2);
-    while (at != first) {
-      const std::uint64_t entry = *--at;
-      const pos_t where = entry >> 2;
-      if (where < s.passed[done].from) break;
-      if ((entry & 3) == 2 || !in_passed(s, done, where) || changed(s, where)) continue;
-      value = std::max(value, static_cast<std::uint32_t>(where + (entry & 1)));
-      break;
-    }
+    const std::uint32_t listed = latest_listed_store(s, slot, s.passed[done].from, s.passed[s.npassed - 1].to,
+                                                     [&](pos_t where) { return in_passed(s, done, where); });
+    value = std::max(value, listed);
   }
   if (value == 0) return;
   if (e.value != value) {
@@ -517,8 +514,8 @@ inline void bring_up_to_date(search& s, std::uint32_t slot, pos_t from, pos_t p,
   settle(s, slot);
   std::uint32_t value = 0;
   const std::uint64_t noted = s.shared_value[slot];
-  if ((noted & ~std::uint64_t{0xFFFFFFFF}) == phase) value = static_cast<std::uint32_t>(noted);
-  if (s.listed) value = std::max(value, latest_listed_store(s, slot, from, p));
+  if (noted_phase(noted) == phase) value = static_cast<std::uint32_t>(noted);
+  if (s.listed) value = std::max(value, latest_listed_store(s, slot, from, p, [](pos_t) { return true; }));
   if (value != 0 && s.tab[slot].value != value) shared_store(s, slot, value);
 }
 
@@ -872,79 +869,86 @@ void out_becomes_current(search& s) {
   }
 }
 
+// The cheapest token in place of `current` at q, and its change in bits
+// (negative when it pays; 0 and `current` itself when nothing does).
+token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
+  token chosen = current;
+  best = 0;
+  std::size_t unused = 0;
+  // A first look with a short horizon; only the candidates that come close
+  // to paying then are looked at as far as the level asks.
+  const bool screened = s.lp.screen < s.lp.horizon;
+  token shortlist[max_candidates];
+  std::size_t listed = 0;
+  for_each_candidate(s, q, current, [&](token c) {
+    if (same_token(c, current)) return;
+    if (cost_bits(c) + 3 - cost_bits(current) > s.lp.reach) return;
+    const std::int64_t d = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
+    if (screened) {
+      if (d <= s.lp.margin && listed < max_candidates) shortlist[listed++] = c;
+    } else if (d < best) {
+      best = d;
+      chosen = c;
+    }
+  });
+  for (std::size_t i = 0; i < listed; ++i) {
+    const std::int64_t d = trial(s, shortlist[i], q, s.lp.horizon, false, unused);
+    if (d < best) {
+      best = d;
+      chosen = shortlist[i];
+    }
+  }
+  return chosen;
+}
+
+// Makes the current parse what the trial of `chosen` at q found: the tokens
+// it recorded after the chosen one replace toks[head, end_index), and the
+// chosen one is left to join the out tokens, for which the gap keeps a slot.
+bool adopt(search& s, pos_t q, token chosen) {
+  std::size_t end_index = 0;
+  // The same steps as the trial that chose it: it cannot be given up.
+  const std::int64_t d = trial(s, chosen, q, s.lp.horizon, true, end_index);
+  assert(d < 0 && d != rejected);
+  (void)d;
+  const std::size_t follow = s.nrec - 1;
+  const std::size_t from_end = s.ntoks - end_index;  // survives a move of the array
+  const std::size_t replaced = end_index - s.head;
+  if (follow + 1 > replaced && !ensure_gap(s, follow + 1 - replaced)) return false;
+  s.head = s.ntoks - from_end - follow;
+  std::memcpy(s.toks + s.head, s.rec + 1, follow * sizeof(token));
+  pos_t at = q + covered(chosen);
+  for (std::size_t k = s.head; k < s.head + follow; ++k) {
+    s.at[k] = at;
+    at += covered(s.toks[k]);
+  }
+  return !s.listed || note_changes(s);
+}
+
 // One sweep: every token of the current parse is re-decided in order, and
 // the parse that results is left as out tokens.
 bool sweep(search& s) {
   if (!list_lookups(s)) return false;
   clear_table(s);
-  pos_t q = header_plain;
-  pos_t r = header_plain;  // where toks[head] begins
-  while (q < s.raw) {
-    while (r < q && s.head < s.ntoks) r += covered(s.toks[s.head++]);
+  for (pos_t q = header_plain; q < s.raw;) {
+    // The current parse's tokens that begin before q are replaced.
+    while (s.head < s.ntoks && s.at[s.head] < q) ++s.head;
     while (s.mod_first < s.nmods && s.mods[s.mod_first].end <= q) ++s.mod_first;
+    const bool begins_here = s.head < s.ntoks && s.at[s.head] == q;
     token chosen{};
-    bool adopted = false;
-    if (r == q && s.head < s.ntoks && valid(s, s.toks[s.head], q)) {
-      const token current = s.toks[s.head];
-      chosen = current;
-      std::int64_t best = 0;
-      std::size_t unused = 0;
-      // A first look with a short horizon; only the candidates that come
-      // close to paying then are looked at as far as the level asks.
-      const bool screened = s.lp.screen < s.lp.horizon;
-      token shortlist[max_candidates];
-      std::size_t listed = 0;
-      for_each_candidate(s, q, current, [&](token c) {
-        if (same_token(c, current)) return;
-        if (cost_bits(c) + 3 - cost_bits(current) > s.lp.reach) return;
-        const std::int64_t d = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
-        if (screened) {
-          if (d <= s.lp.margin && listed < max_candidates) shortlist[listed++] = c;
-        } else if (d < best) {
-          best = d;
-          chosen = c;
-        }
-      });
-      for (std::size_t i = 0; i < listed; ++i) {
-        const std::int64_t d = trial(s, shortlist[i], q, s.lp.horizon, false, unused);
-        if (d < best) {
-          best = d;
-          chosen = shortlist[i];
-        }
-      }
-      adopted = best < 0;
+    std::int64_t best = 0;
+    if (begins_here && valid(s, s.toks[s.head], q)) {
+      chosen = cheapest_at(s, q, s.toks[s.head], best);
     } else {
       // An earlier change left a token here that no longer holds (or none
       // begins here): the standard packer's choice until the parses meet.
       chosen = greedy(s, q);
     }
-    if (adopted) {
-      std::size_t end_index = 0;
-      const std::int64_t d = trial(s, chosen, q, s.lp.horizon, true, end_index);
-      assert(d < 0 && d != rejected);
-      (void)d;
-      // The recorded tokens after the chosen one replace toks[head, end_index),
-      // and the chosen one joins the out tokens: the gap must keep a slot.
-      const std::size_t follow = s.nrec - 1;
-      const std::size_t from_end = s.ntoks - end_index;  // survives a move of the array
-      const std::size_t replaced = end_index - s.head;
-      if (follow + 1 > replaced && !ensure_gap(s, follow + 1 - replaced)) return false;
-      s.head = s.ntoks - from_end - follow;
-      std::memcpy(s.toks + s.head, s.rec + 1, follow * sizeof(token));
-      r = q + covered(chosen);
-      pos_t at = r;
-      for (std::size_t k = s.head; k < s.head + follow; ++k) {
-        s.at[k] = at;
-        at += covered(s.toks[k]);
-      }
-      if (s.listed && !note_changes(s)) return false;
-
+    if (best < 0) {
+      if (!adopt(s, q, chosen)) return false;
     } else {
       if (s.head - s.nout < 1 && !ensure_gap(s, 1)) return false;
-      if (r == q) {
-        // The current parse's token is consumed whether kept or replaced.
-        r += covered(s.toks[s.head++]);
-      }
+      // The current parse's token is consumed whether kept or replaced.
+      if (begins_here) ++s.head;
     }
     enter_for_good(s, chosen, q);
     s.toks[s.nout++] = chosen;

@@ -6,14 +6,6 @@
 namespace zpk::test {
 namespace {
 
-bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
-
-bytes series(std::uint8_t first, std::size_t n) {
-  bytes b;
-  for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(first + i));
-  return b;
-}
-
 bytes alternating(std::size_t n) {
   bytes b;
   for (std::size_t i = 0; i < n; ++i) b.push_back(i % 2 ? 0x62 : 0x61);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -150,6 +152,24 @@ inline std::filesystem::path corpus_dir() { return ZPK_CORPUS_DIR; }
 inline bytes read_file(const std::filesystem::path& p) {
   std::ifstream f(p, std::ios::binary);
   return bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+// The sample files, in name order.
+inline std::vector<std::filesystem::path> corpus_files() {
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus_dir()))
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+inline bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
+
+// n bytes counting up from first.
+inline bytes series(std::uint8_t first, std::size_t n) {
+  bytes b;
+  for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(first + i));
+  return b;
 }
 
 }  // namespace zpk::test

@@ -14,14 +14,6 @@
 namespace zpk::test {
 namespace {
 
-bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
-
-bytes series(std::uint8_t first, std::size_t n) {
-  bytes b;
-  for (std::size_t i = 0; i < n; ++i) b.push_back(static_cast<std::uint8_t>(first + i));
-  return b;
-}
-
 bytes concat(bytes a, const bytes& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -152,10 +144,7 @@ TEST_P(LevelCorpus, FirstBytesOfEveryFile) {
   const auto [level, group] = GetParam();
   if (!std::filesystem::is_directory(corpus_dir()))
     GTEST_SKIP() << "no sample files at " << corpus_dir() << " (they sit beside the project in CI)";
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus_dir()))
-    if (entry.is_regular_file()) files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
+  const std::vector<std::filesystem::path> files = corpus_files();
   ASSERT_FALSE(files.empty()) << "the sample folder holds no file";
   constexpr std::size_t prefix = 32 * 1024;
   for (std::size_t i = static_cast<std::size_t>(group); i < files.size(); i += corpus_groups) {

@@ -140,11 +140,10 @@ TEST(RoundTrip, EveryCorpusFile) {
   if (!std::filesystem::is_directory(corpus_dir()))
     GTEST_SKIP() << "no sample files at " << corpus_dir() << " (they sit beside the project in CI)";
   std::size_t files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus_dir())) {
-    if (!entry.is_regular_file()) continue;
-    const bytes data = read_file(entry.path());
+  for (const auto& path : corpus_files()) {
+    const bytes data = read_file(path);
     if (data.size() < min_plain_size) continue;
-    expect_round_trip(data, entry.path().filename().string());
+    expect_round_trip(data, path.filename().string());
     ++files;
   }
   EXPECT_GT(files, 0u) << "the sample folder holds no file to pack";
