@@ -54,9 +54,15 @@ require_tools() {
     packages+=(libc6-dev-arm64-cross)
   fi
   if [ ${#missing[@]} -gt 0 ]; then
-    local unique
-    unique=$(printf '%s\n' "${packages[@]}" | sort -u | xargs)
-    die "missing: ${missing[*]}; install with: apt-get install $unique"
+    # Each package once, with bash alone: the tools that would sort may be
+    # the missing ones.
+    local -A seen=()
+    local unique=()
+    for package in "${packages[@]}"; do
+      [ -n "${seen[$package]:-}" ] || unique+=("$package")
+      seen[$package]=1
+    done
+    die "missing: ${missing[*]}; install with: apt-get install ${unique[*]}"
   fi
 }
 require_tools
@@ -176,9 +182,9 @@ configure "$win_build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/x86_64-w64-mingw32.cma
   -DCMAKE_SHARED_LINKER_FLAGS="-Wl,--no-insert-timestamp"
 win=$work/$name-win64
 build_and_stage "$win_build" "$win"
-# Windows has no man: the manual as plain text, without the terminal's bold
+# Windows has no man: the manual as plain ASCII text, without the terminal's bold
 # and underlining.
-groff -man -Tutf8 -P-cbou "$win/share/man/man1/zpk.1" >"$win/zpk.txt"
+groff -man -Tascii -P-cbou "$win/share/man/man1/zpk.1" >"$win/zpk.txt"
 rm -r "$win/share"
 cp "$src/LICENSE" "$src/README.md" "$src/NEWS.md" "$win/"
 make_zip "$work" "$name-win64" "$out/$name-win64.zip"
