@@ -152,10 +152,12 @@ configure() {
     -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$src=. -ffile-prefix-map=$build=." "$@" >"$build.log" ||
     { cat "$build.log" >&2; die "configure of $build failed"; }
 }
+# build_and_stage BUILD STAGE [--strip]
 build_and_stage() {
   local build=$1 stage=$2
+  shift 2
   cmake --build "$build" -j "$jobs" >>"$build.log" || { cat "$build.log" >&2; die "build of $build failed"; }
-  cmake --install "$build" --prefix "$stage" --strip >>"$build.log"
+  cmake --install "$build" --prefix "$stage" "$@" >>"$build.log"
 }
 
 # The static command for each Linux processor.
@@ -164,7 +166,7 @@ linux_tarball() {
   shift
   echo "== $folder.tar.gz"
   configure "$build" "$@"
-  build_and_stage "$build" "$work/stage-linux-$arch"
+  build_and_stage "$build" "$work/stage-linux-$arch" --strip
   mkdir -p "$work/$folder"
   cp "$work/stage-linux-$arch/bin/zpk" "$work/stage-linux-$arch/share/man/man1/zpk.1" \
     "$src/LICENSE" "$src/README.md" "$src/NEWS.md" "$work/$folder/"
@@ -174,12 +176,14 @@ linux_tarball x86_64
 linux_tarball aarch64 -DCMAKE_TOOLCHAIN_FILE="$src/cmake/aarch64-linux-gnu.cmake"
 
 # Windows: the DLL build (zpk.exe links the codec statically in it too). The
-# PE headers' link time is left out, the rest of a PE file follows its input.
+# PE headers' link time is left out (0). They are stripped as they are linked
+# (-s), not afterwards: strip writes a new time into a PE header (the current
+# one, or SOURCE_DATE_EPOCH where that is set).
 echo "== $name-win64.zip"
 win_build=$work/build-win64
 configure "$win_build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/x86_64-w64-mingw32.cmake" -DBUILD_SHARED_LIBS=ON \
-  -DCMAKE_EXE_LINKER_FLAGS="-static -Wl,--no-insert-timestamp" \
-  -DCMAKE_SHARED_LINKER_FLAGS="-Wl,--no-insert-timestamp"
+  -DCMAKE_EXE_LINKER_FLAGS="-static -s -Wl,--no-insert-timestamp" \
+  -DCMAKE_SHARED_LINKER_FLAGS="-s -Wl,--no-insert-timestamp"
 win=$work/$name-win64
 build_and_stage "$win_build" "$win"
 # Windows has no man: the manual as plain ASCII text, without the terminal's bold
