@@ -17,7 +17,8 @@
 # written to the source tree), with its dates taken from SOURCE_DATE_EPOCH
 # (default: the commit's date), so that two runs from the same commit give the
 # same bytes wherever and whenever they run. ZPK_RELEASE_JOBS sets the build's
-# parallelism (default: every core).
+# parallelism (default: every core); ZPK_RELEASE_KEEP=1 leaves the scratch
+# folder, with the builds' logs, behind.
 set -euo pipefail
 
 die() {
@@ -40,7 +41,7 @@ require_tools() {
       x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix \
       x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 \
       x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64 \
-      dpkg-buildpackage:dpkg-dev dh:debhelper strip-nondeterminism:strip-nondeterminism; do
+      dpkg-buildpackage:dpkg-dev dh:debhelper; do
     tool=${pair%%:*}
     package=${pair#*:}
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -84,7 +85,11 @@ jobs=${ZPK_RELEASE_JOBS:-$(nproc)}
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/zpk-release-XXXXXX")
-trap 'rm -rf "$work"' EXIT
+if [ -n "${ZPK_RELEASE_KEEP:-}" ]; then
+  echo "release.sh: the scratch folder is $work"
+else
+  trap 'rm -rf "$work"' EXIT
+fi
 name=zpk-$version
 src=$work/$name
 
