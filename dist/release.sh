@@ -80,6 +80,13 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git -C "$top" log -1 --format=%c
 # read from the clock are UTC, whatever the machine's zone and language.
 export TZ=UTC LC_ALL=C.UTF-8
 umask 022
+# The compilers and flags are the release's own, whatever the caller's
+# environment would add (CMake reads CC, CXX and the flag variables; dpkg
+# reads DEB_BUILD_OPTIONS and the DEB_*FLAGS_* overrides).
+unset CC CXX CFLAGS CXXFLAGS CPPFLAGS LDFLAGS DEB_BUILD_OPTIONS DEB_BUILD_PROFILES
+while IFS= read -r variable; do
+  unset "$variable"
+done < <(compgen -e | grep -E '^DEB_[A-Z]*FLAGS(_MAINT)?_(SET|APPEND|PREPEND|STRIP)$' || true)
 jobs=${ZPK_RELEASE_JOBS:-$(nproc)}
 
 mkdir -p "$1"
