@@ -91,6 +91,9 @@ jobs=${ZPK_RELEASE_JOBS:-$(nproc)}
 
 mkdir -p "$1"
 out=$(cd "$1" && pwd)
+case ${TMPDIR:-/tmp} in
+  *[[:space:]]*) die "TMPDIR has a space in its path, which compiler flags cannot carry; set it to another folder" ;;
+esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/zpk-release-XXXXXX")
 if [ -n "${ZPK_RELEASE_KEEP:-}" ]; then
   echo "release.sh: the scratch folder is $work"
