@@ -1,5 +1,6 @@
 """Calls from eight threads at once give what one thread gives: each call has
 its own table and its own result, and the GIL is released while they run."""
+import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
@@ -56,3 +57,34 @@ def test_eight_threads_refuse_as_one():
     with ThreadPoolExecutor(THREADS) as pool:
         for messages in pool.map(worker, range(THREADS)):
             assert messages == ["packed data is damaged"] * 50
+
+
+def test_other_threads_run_while_one_packs():
+    # A level 9 packing of 64 KiB takes tens of milliseconds, in which the
+    # main thread makes thousands of small packings when the GIL is released
+    # (about 20,000 here). Were it held, the main thread would get it only
+    # once the long packing had ended, and with the switch interval at its
+    # shortest, for no more than a few packings before the worker takes it
+    # back to say so (under 10 here).
+    data = sample_data(64 * 1024, seed=9)
+    started, finished = threading.Event(), threading.Event()
+
+    def long_packing():
+        started.set()
+        zpk.pack(data, 9)
+        finished.set()
+
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    try:
+        worker = threading.Thread(target=long_packing)
+        worker.start()
+        started.wait()
+        alongside = 0
+        while not finished.is_set():
+            zpk.pack(data[:64])
+            alongside += 1
+        worker.join()
+    finally:
+        sys.setswitchinterval(interval)
+    assert alongside >= 1000, f"only {alongside} packings ran beside the long one"
