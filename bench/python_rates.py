@@ -67,6 +67,11 @@ def mbps(size, seconds):
     return size / seconds / 1e6
 
 
+def rate_text(rate):
+    # Three significant digits at least: level 9 runs below 1 MB/s.
+    return f"{rate:.1f}" if rate >= 10 else f"{rate:.3g}"
+
+
 def timed(call, *args):
     start = time.perf_counter()
     call(*args)
@@ -110,8 +115,8 @@ def measure_rates(args, files, tmp):
             for k, v in per.items():
                 times[k].append(statistics.median(v))
         rate = {k: mbps(total, sum(v)) for k, v in times.items()}
-        print(f"| {level} | {rate['pack']:.1f} | {rate['e']:.1f} | {rate['pack'] / rate['e']:.1f}x "
-              f"| {rate['unpack']:.1f} | {rate['d']:.1f} | {rate['unpack'] / rate['d']:.1f}x |")
+        print(f"| {level} | {rate_text(rate['pack'])} | {rate_text(rate['e'])} | {rate['pack'] / rate['e']:.2f}x "
+              f"| {rate_text(rate['unpack'])} | {rate_text(rate['d'])} | {rate['unpack'] / rate['d']:.2f}x |")
     print()
 
 
