@@ -2,7 +2,10 @@
 import ast
 import importlib.metadata
 import inspect
+import os
 import re
+import subprocess
+import sys
 from pathlib import Path
 
 import pytest
@@ -55,3 +58,14 @@ def test_the_stubs_signatures_are_the_modules():
         stub_defaults = [ast.literal_eval(d) for d in args.defaults]
         actual_defaults = [p.default for p in actual if p.default is not inspect.Parameter.empty]
         assert actual_defaults == stub_defaults, node.name
+
+
+def test_the_stubs_pass_stubtest(tmp_path):
+    # mypy's stubtest compares the stubs with the module at run time, types
+    # and all; Debian's package is mypy. Its cache goes to tmp_path, and it
+    # runs there, away from any source tree.
+    pytest.importorskip("mypy.stubtest", reason="mypy (Debian: mypy) checks the stubs against the module")
+    env = dict(os.environ, MYPY_CACHE_DIR=str(tmp_path / "cache"))
+    done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "zpk"], capture_output=True, text=True,
+                          cwd=tmp_path, env=env)
+    assert done.returncode == 0, done.stdout + done.stderr
