@@ -82,7 +82,10 @@ setup(
     version=codec_version(),
     package_dir={"": "python"},
     packages=["zpk"],
+    # Only these beside the Python code: the extension's source is in the
+    # sdist (MANIFEST.in) but has no place in the installed package.
     package_data={"zpk": ["py.typed", "*.pyi"]},
+    include_package_data=False,
     # build/ is the CMake build's folder: setuptools builds beside it, in a
     # folder that .gitignore already covers.
     options={"build": {"build_base": "build-python"}},

@@ -1,5 +1,6 @@
 """The package as installed: its version, its stubs and its exports."""
 import ast
+import importlib.machinery
 import importlib.metadata
 import inspect
 import os
@@ -69,3 +70,14 @@ def test_the_stubs_pass_stubtest(tmp_path):
     done = subprocess.run([sys.executable, "-m", "mypy.stubtest", "zpk"], capture_output=True, text=True,
                           cwd=tmp_path, env=env)
     assert done.returncode == 0, done.stdout + done.stderr
+
+
+def test_the_installed_package_is_the_module_its_stubs_and_no_source():
+    try:
+        files = importlib.metadata.files("zpk")
+    except importlib.metadata.PackageNotFoundError:
+        pytest.skip("zpk is not installed as a distribution, so it has no file list")
+    names = {f.name for f in files if f.parts[0] == "zpk" and "__pycache__" not in f.parts}
+    modules = {n for n in names if any(n.endswith(s) for s in importlib.machinery.EXTENSION_SUFFIXES)}
+    assert len(modules) == 1, names
+    assert names - modules == {"__init__.py", "_zpk.pyi", "py.typed"}
