@@ -1,0 +1,20 @@
+"""ZPK for Python: the packer's codec, compiled into the package.
+
+    import zpk
+    packed = zpk.pack(data)            # the bytes `zpk e` writes
+    smaller = zpk.pack(data, level=9)  # the bytes of `ZPK_LEVEL=9 zpk e`
+    assert zpk.unpack(packed) == data
+    zpk.declared_size(packed)          # len(data), read from the header
+
+Every function takes any contiguous buffer (bytes, bytearray, memoryview,
+array.array, mmap, ...) and reads it in place; a non-contiguous one raises
+TypeError. The codec runs with the GIL released, so threads pack in parallel.
+Refusals raise Error (a ValueError) with the library's status text: input
+under 8 bytes to pack or under 9 to unpack, 4 GiB or more to pack, an unknown
+method byte, a level outside 0 to 9. A level that is not an int (a bool
+included) raises TypeError. A damaged stream raises DamagedError, a subclass
+of Error; memory that cannot be had, MemoryError.
+"""
+from ._zpk import DamagedError, Error, __version__, declared_size, pack, unpack
+
+__all__ = ["pack", "unpack", "declared_size", "Error", "DamagedError", "__version__"]
