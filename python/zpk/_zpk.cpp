@@ -99,6 +99,36 @@ PyObject* shrunk(PyObject* out, std::size_t size) {
   return out;
 }
 
+// What one codec call gave: its status, and the bytes it wrote when ok.
+struct codec_outcome {
+  zpk::status st;
+  std::size_t size;
+};
+
+// Runs one codec call with the GIL released, on a table of its own, writing
+// into a new bytes object of cap bytes that is then shrunk in place to the
+// size the call produced. call(otb, htable) returns a codec_outcome.
+template <typename Call>
+PyObject* run_into_bytes(PyObject* module, std::uint64_t cap, Call call) {
+  PyObject* out = bytes_of_capacity(cap);
+  if (out == nullptr) return nullptr;
+  const table t;
+  if (t.entries() == nullptr) {
+    Py_DECREF(out);
+    return PyErr_NoMemory();
+  }
+  auto* otb = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out));
+  codec_outcome r{};
+  Py_BEGIN_ALLOW_THREADS
+  r = call(otb, t.entries());
+  Py_END_ALLOW_THREADS
+  if (r.st != zpk::status::ok) {
+    Py_DECREF(out);
+    return raise_status(module, r.st);
+  }
+  return shrunk(out, r.size);
+}
+
 // level: an int from 0 to max_level. bool is refused, though an int subclass:
 // pack(data, True) is far more likely a slip than a wish for level 1.
 bool read_level(PyObject* module, PyObject* obj, int& level) {
@@ -141,23 +171,11 @@ PyObject* zpk_pack(PyObject* module, PyObject* args, PyObject* kwargs) {
   if (const zpk::status st = check_pack_size(in.size()); st != zpk::status::ok) return raise_status(module, st);
 
   const std::uint64_t cap = zpk::pack_capacity(in.size());
-  PyObject* out = bytes_of_capacity(cap);
-  if (out == nullptr) return nullptr;
-  const table t;
-  if (t.entries() == nullptr) {
-    Py_DECREF(out);
-    return PyErr_NoMemory();
-  }
-  auto* otb = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out));
-  zpk::pack_result r;
-  Py_BEGIN_ALLOW_THREADS
-  r = zpk::pack_level(in.data(), in.size(), otb, static_cast<std::size_t>(cap), t.entries(), level);
-  Py_END_ALLOW_THREADS
-  if (r.st != zpk::status::ok) {
-    Py_DECREF(out);
-    return raise_status(module, r.st);
-  }
-  return shrunk(out, r.packed_size);
+  return run_into_bytes(module, cap, [&](std::uint8_t* otb, std::uint32_t* htable) {
+    const zpk::pack_result r =
+        zpk::pack_level(in.data(), in.size(), otb, static_cast<std::size_t>(cap), htable, level);
+    return codec_outcome{r.st, r.packed_size};
+  });
 }
 
 PyObject* zpk_unpack(PyObject* module, PyObject* data) {
@@ -171,23 +189,10 @@ PyObject* zpk_unpack(PyObject* module, PyObject* data) {
   // size is the library's to accept; one beyond the memory at hand is a
   // MemoryError, as for any allocation in Python.
   const std::uint64_t cap = zpk::unpack_capacity(declared);
-  PyObject* out = bytes_of_capacity(cap);
-  if (out == nullptr) return nullptr;
-  const table t;
-  if (t.entries() == nullptr) {
-    Py_DECREF(out);
-    return PyErr_NoMemory();
-  }
-  auto* otb = reinterpret_cast<std::uint8_t*>(PyBytes_AS_STRING(out));
-  zpk::unpack_result r;
-  Py_BEGIN_ALLOW_THREADS
-  r = zpk::unpack(in.data(), in.size(), otb, static_cast<std::size_t>(cap), t.entries());
-  Py_END_ALLOW_THREADS
-  if (r.st != zpk::status::ok) {
-    Py_DECREF(out);
-    return raise_status(module, r.st);
-  }
-  return shrunk(out, r.bufall);
+  return run_into_bytes(module, cap, [&](std::uint8_t* otb, std::uint32_t* htable) {
+    const zpk::unpack_result r = zpk::unpack(in.data(), in.size(), otb, static_cast<std::size_t>(cap), htable);
+    return codec_outcome{r.st, r.bufall};
+  });
 }
 
 PyObject* zpk_declared_size(PyObject* module, PyObject* data) {
