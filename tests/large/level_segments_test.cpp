@@ -5,7 +5,7 @@
 // fast one, the plain one, the C interface), be smaller than level 0's (a
 // segment that went wrong makes the final check refuse the search, and the
 // level would give level 0's stream), and come out the same when packed again.
-// Levels 1 (the shortest horizon), 3 (the first whose trials jump through
+// Levels 1 (the shortest horizon), 4 (the first whose trials jump through
 // lists of lookups) and 6 (the first with two sweeps per segment). Seconds
 // per level: a large test.
 
@@ -75,7 +75,7 @@ TEST_P(LevelSegments, StreamOfSeveralSegmentsUnpacksEverywhere) {
   EXPECT_TRUE(pack_at_level(in, level) == packed) << "a second packing differs";
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, LevelSegments, ::testing::Values(1, 3, 6),
+INSTANTIATE_TEST_SUITE_P(Levels, LevelSegments, ::testing::Values(1, 4, 6),
                          [](const ::testing::TestParamInfo<int>& i) { return "Level" + std::to_string(i.param); });
 
 }  // namespace
