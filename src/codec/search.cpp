@@ -174,7 +174,7 @@ struct undo_entry {
 //   tab          per slot: the table as the parse so far leaves it, and what
 //                a trial notes of the slot (slot_state)
 //   toks         out tokens at [0, nout), the current parse ahead at
-//                [head, ntoks), a gap between
+//                [head, ntoks), a gap between; cap entries, ntoks = cap
 //   log          undo log of a trial's table stores
 //   touched      the slots stamped in this trial
 //   shared_value the latest store of each slot by the tokens that both parses
@@ -588,7 +588,7 @@ void list_lookups(search& s) {
 }
 
 // Notes the stretches of a change that the sweep adopts; the caller has made
-// sure that they fit (room_to_adopt).
+// sure that they fit (adopt).
 void note_changes(search& s) {
   for (std::size_t i = 0; i < s.nrec_mods; ++i) {
     span add = s.rec_mods[i];
