@@ -110,7 +110,7 @@ for input in "$@"; do
     fi
     awk -v input="$input" -v bytes="$bytes" -v l="$l" -v packed="$packed" -v packed0="$packed0" \
         -v s="$seconds" -v kib="$kib" -v kib0="$kib0" 'BEGIN {
-      printf "| %s | %d | %d | %d | %.3f %% | %.2f | %.2f | %.1f | %.1f |\n", input, bytes, l, packed,
+      printf "| %s | %.0f | %d | %.0f | %.3f %% | %.2f | %.2f | %.1f | %.1f |\n", input, bytes, l, packed,
              100 * (packed0 - packed) / packed0, s, (s > 0 ? bytes / s / 1e6 : 0), kib / 1024, (kib - kib0) / 1024
     }' | tee -a "$outdir/memory.md"
   done
