@@ -9,46 +9,11 @@
 // lists of lookups) and 6 (the first with two sweeps per segment). Seconds
 // per level: a large test.
 
-#include <random>
-
 #include "helpers.h"
 #include "zpk.h"
 
 namespace zpk::test {
 namespace {
-
-// Text of a small vocabulary, noise and copies of earlier stretches with a
-// few bytes changed, in stretches of 4 to 68 KiB: about two and a half bytes a
-// token, so that 8 MiB spans a few segments of a million tokens.
-bytes several_segments_of_data() {
-  static const char* const words[] = {"mov ",   "eax, ", "[ebx+4]", "\n",     "push ", "kernel_", "init",
-                                      "; the ", "image ", "0x7f",  "call ", "ret\n", "table ", "entry "};
-  std::mt19937 rng(19);
-  bytes out;
-  const std::size_t size = std::size_t{8} << 20;
-  while (out.size() < size) {
-    const std::size_t n = (4u << 10) + rng() % (64u << 10);
-    switch (rng() % 3) {
-      case 0:
-        for (std::size_t i = 0; i < n;) {
-          const char* w = words[rng() % std::size(words)];
-          for (; *w != '\0'; ++w, ++i) out.push_back(static_cast<std::uint8_t>(*w));
-        }
-        break;
-      case 1:
-        for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(rng()));
-        break;
-      default: {
-        if (out.size() < n) break;
-        const std::size_t from = rng() % (out.size() - n + 1);
-        for (std::size_t i = 0; i < n; ++i)
-          out.push_back(i % 997 == 0 ? static_cast<std::uint8_t>(rng()) : out[from + i]);
-      }
-    }
-  }
-  out.resize(size);
-  return out;
-}
 
 void expect_c_interface_unpacks_to(const bytes& packed, const bytes& in) {
   std::uint32_t declared = 0;
@@ -65,7 +30,7 @@ class LevelSegments : public ::testing::TestWithParam<int> {};
 
 TEST_P(LevelSegments, StreamOfSeveralSegmentsUnpacksEverywhere) {
   const int level = GetParam();
-  static const bytes in = several_segments_of_data();
+  static const bytes in = several_segments_of_data(std::size_t{8} << 20);
   const bytes level0 = pack_fast(in);
   const bytes packed = pack_at_level(in, level);
   EXPECT_LT(packed.size(), level0.size()) << "the search gained nothing over " << in.size() << " bytes";
