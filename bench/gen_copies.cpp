@@ -12,6 +12,7 @@
 // Ki, Mi, Gi (powers of 1024). The last copy is cut at SIZE. In the repeated
 // data every copy predicts the next but a byte in 4096, so contexts recur at
 // the distance of BASE's size; in the XORed data no copy predicts the next.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
