@@ -20,6 +20,16 @@
 // is undone from a log, and the stores of the tokens a trial jumps over are
 // made only where an entry is next used.
 //
+// The parse is searched in segments, so that the workspace is the same
+// whatever the input's size. A segment's current parse holds at most
+// segment_tokens tokens: those that the last segment's sweeps left beyond its
+// end, then the greedy parse on from where they end. Its sweeps start from
+// the table exactly as the stream so far leaves it, and stop a window short of
+// the parse's end, the window being the farthest a trial looks ahead; so a
+// trial near a segment's end sees as much of the current parse as it would
+// in one parse of the whole input. The tokens a segment's sweeps choose are
+// written out, and the next segment starts where they end.
+//
 // The result is checked before it is returned: it must cost less than level
 // 0's stream, and the unpacker must restore the input from it. Otherwise the
 // level 0 stream stands.
@@ -106,6 +116,23 @@ constexpr level_params params_of[max_level + 1] = {
 // without meeting it again is given up.
 constexpr pos_t trial_span = 1u << 16;
 
+// The most tokens a segment's current parse starts with, and the room kept
+// beyond them for the tokens that changes add; a segment ends early where
+// that room runs out. Segments of this many tokens span a megabyte at least,
+// four times the longest horizon; with them the workspace takes 28.3 MiB
+// where trials step through every token (levels 1 to 3) and 47.5 to 49.6
+// MiB where they jump through lists of lookups (levels 4 to 9).
+constexpr std::size_t segment_tokens = std::size_t{1} << 20;
+constexpr std::size_t spare_tokens = std::size_t{1} << 16;
+
+// The most stretches of a sweep's changes kept at once (mods); a segment
+// ends early where they run out.
+constexpr std::size_t most_mods = std::size_t{1} << 17;
+
+// How far a trial from a position may read the current parse ahead: its
+// horizon, one stretch apart beyond, and a little room.
+inline pos_t window_of(const level_params& lp) { return lp.horizon + trial_span + 4096; }
+
 // What the search keeps of one slot, together so that a lookup touches one
 // cache line:
 //   value      the table's entry
@@ -147,7 +174,7 @@ struct undo_entry {
 //   tab          per slot: the table as the parse so far leaves it, and what
 //                a trial notes of the slot (slot_state)
 //   toks         out tokens at [0, nout), the current parse ahead at
-//                [head, ntoks), a gap between
+//                [head, ntoks), a gap between; cap entries, ntoks = cap
 //   log          undo log of a trial's table stores
 //   touched      the slots stamped in this trial
 //   shared_value the latest store of each slot by the tokens that both parses
@@ -173,6 +200,7 @@ struct undo_entry {
 //                and left, whose stores are made only as each slot is next
 //                used (settle)
 struct search {
+  std::uint8_t* block;  // the workspace, every array below in one allocation
   const std::uint8_t* inb;
   pos_t raw;
   slot_state* tab;
@@ -199,14 +227,21 @@ struct search {
 
   pos_t* at;
 
+  // The table's entries where the segment starts, for its second sweep and
+  // for the greedy parse that extends the tokens carried over.
+  std::uint32_t* saved;
+
+  // The stream as written so far, and its size as the tokens' costs count it.
+  flag_writer w;
+  std::uint64_t flag_bits;
+  std::uint64_t plain_bytes;
+
   // The current parse as the sweep found it, indexed for jumps.
   bool listed;
-  std::size_t lookups_cap;
   std::uint32_t* lookup_start;
   std::uint64_t* lookups;
   span* mods;
   std::size_t nmods;
-  std::size_t mods_cap;
   std::size_t mod_first;
   span* rec_mods;
   std::size_t nrec_mods;
@@ -527,19 +562,13 @@ inline void resolve(search& s, std::uint32_t slot, std::size_t& apart) {
   }
 }
 
-// Lists the current parse's lookups, at the start of a sweep.
-bool list_lookups(search& s) {
+// Lists the current parse's lookups, at the start of a sweep; the lists
+// have room for two per token of the arrays.
+void list_lookups(search& s) {
   s.nmods = 0;
   s.mod_first = 0;
   s.listed = s.lp.horizon > short_horizon;
-  if (!s.listed) return true;
-  const std::size_t n = s.ntoks - s.head;
-  if (2 * n > s.lookups_cap) {
-    std::free(s.lookups);
-    s.lookups_cap = 2 * n + n / 4;
-    s.lookups = static_cast<std::uint64_t*>(std::malloc(s.lookups_cap * sizeof(std::uint64_t)));
-    if (s.lookups == nullptr) return false;
-  }
+  if (!s.listed) return;
   std::fill_n(s.lookup_start, htable_entries + 1, std::uint32_t{0});
   for (std::size_t k = s.head; k < s.ntoks; ++k) {
     ++s.lookup_start[slot_of(s, s.at[k]) + 1];
@@ -556,21 +585,11 @@ bool list_lookups(search& s) {
   }
   for (std::size_t slot = htable_entries; slot > 0; --slot) s.lookup_start[slot] = s.lookup_start[slot - 1];
   s.lookup_start[0] = 0;
-  return true;
 }
 
-// Notes the stretches of a change that the sweep adopts; false when memory
-// ran out.
-bool note_changes(search& s) {
-  if (s.nmods + s.nrec_mods > s.mods_cap) {
-    const std::size_t cap = 2 * (s.nmods + s.nrec_mods) + 64;
-    auto* grown = static_cast<span*>(std::malloc(cap * sizeof(span)));
-    if (grown == nullptr) return false;
-    if (s.nmods != 0) std::memcpy(grown, s.mods, s.nmods * sizeof(span));
-    std::free(s.mods);
-    s.mods = grown;
-    s.mods_cap = cap;
-  }
+// Notes the stretches of a change that the sweep adopts; the caller has made
+// sure that they fit (adopt).
+void note_changes(search& s) {
   for (std::size_t i = 0; i < s.nrec_mods; ++i) {
     span add = s.rec_mods[i];
     if (add.begin >= add.end) continue;
@@ -594,7 +613,6 @@ bool note_changes(search& s) {
     }
     *lo = add;
   }
-  return true;
 }
 
 constexpr std::int64_t rejected = INT64_MAX;
@@ -641,7 +659,9 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
       delta -= cost_bits(t);
       r += covered(t);
     }
-    if (p >= s.raw) {
+    // At the end of the input, or of the segment's current parse, which a
+    // trial reaches only from its last window.
+    if (p >= s.raw || (k == s.ntoks && r <= p)) {
       if (record) s.rec_mods[s.nrec_mods++] = {apart_from, p};
       break;
     }
@@ -804,69 +824,74 @@ void for_each_candidate(search& s, pos_t q, token current, Try&& try_token) {
 
 // --- the parse ----------------------------------------------------------------
 
-// Makes room for `need` more out tokens before the current parse's head.
-bool ensure_gap(search& s, std::size_t need) {
-  if (s.head - s.nout >= need) return true;
-  const std::size_t rest = s.ntoks - s.head;
-  const std::size_t cap = s.cap + s.cap / 2 + need + 1024;
-  auto* grown = static_cast<token*>(std::malloc(cap * sizeof(token)));
-  auto* grown_at = static_cast<pos_t*>(std::malloc(cap * sizeof(pos_t)));
-  if (grown == nullptr || grown_at == nullptr) {
-    std::free(grown);
-    std::free(grown_at);
-    return false;
-  }
-  std::memcpy(grown, s.toks, s.nout * sizeof(token));
-  std::memcpy(grown + cap - rest, s.toks + s.head, rest * sizeof(token));
-  std::memcpy(grown_at + cap - rest, s.at + s.head, rest * sizeof(pos_t));
-  std::free(s.toks);
-  std::free(s.at);
-  s.toks = grown;
-  s.at = grown_at;
-  s.cap = cap;
-  s.head = cap - rest;
-  s.ntoks = cap;
-  return true;
+// The table's entries, kept where a segment starts and put back.
+void save_table(search& s) {
+  for (std::size_t slot = 0; slot < htable_entries; ++slot) s.saved[slot] = s.tab[slot].value;
+}
+void restore_table(search& s) {
+  for (std::size_t slot = 0; slot < htable_entries; ++slot) s.tab[slot].value = s.saved[slot];
 }
 
-// Room for the token list and its positions: cap entries, the contents kept.
-bool grow_tokens(search& s, std::size_t cap) {
-  auto* toks = static_cast<token*>(std::realloc(s.toks, cap * sizeof(token)));
-  if (toks == nullptr) return false;
-  s.toks = toks;
-  auto* at = static_cast<pos_t*>(std::realloc(s.at, cap * sizeof(pos_t)));
-  if (at == nullptr) return false;
-  s.at = at;
-  s.cap = cap;
-  return true;
+// The current parse's tokens that begin before p are dropped.
+void drop_current_before(search& s, pos_t p) {
+  while (s.head < s.ntoks && s.at[s.head] < p) ++s.head;
 }
 
-// The greedy parse, as out tokens, in a list that grows as it fills; with
-// room to spare for the tokens that the sweeps add. False when memory ran
-// out.
-bool fill_greedy(search& s) {
-  clear_table(s);
-  for (pos_t p = header_plain; p < s.raw;) {
-    if (s.nout == s.cap && !grow_tokens(s, s.cap + s.cap / 2 + 1024)) return false;
-    const token t = greedy(s, p);
-    enter_for_good(s, t, p);
-    p += covered(t);
-    s.toks[s.nout++] = t;
-  }
-  return grow_tokens(s, s.nout + s.nout / 8 + 1024);
-}
-
-// Makes the out tokens the current parse for the next sweep.
-void out_becomes_current(search& s) {
-  s.head = s.cap - s.nout;
-  std::memmove(s.toks + s.head, s.toks, s.nout * sizeof(token));
+// Moves the first n tokens of the arrays to their end, as the current parse.
+void current_at_end(search& s, std::size_t n) {
+  s.head = s.cap - n;
+  std::memmove(s.toks + s.head, s.toks, n * sizeof(token));
+  std::memmove(s.at + s.head, s.at, n * sizeof(pos_t));
   s.ntoks = s.cap;
   s.nout = 0;
-  pos_t p = header_plain;
-  for (std::size_t k = s.head; k < s.ntoks; ++k) {
+}
+
+// The current parse that a segment from `from` starts with, the table being
+// as the stream leaves it there: the tokens that the last segment's sweeps
+// left beyond its end, then the greedy parse on from where they end, with the
+// table as they leave it, until the parse holds segment_tokens tokens or
+// reaches the end of the input. The table is as before on return, and saved;
+// returns the position the parse reaches.
+pos_t start_segment(search& s, pos_t from) {
+  drop_current_before(s, from);
+  // Only as many as a segment starts with: they are a guide, nothing more.
+  const std::size_t carried = std::min(s.ntoks - s.head, segment_tokens);
+  std::memmove(s.toks, s.toks + s.head, carried * sizeof(token));
+  std::memmove(s.at, s.at + s.head, carried * sizeof(pos_t));
+  save_table(s);
+  pos_t p = from;
+  for (std::size_t k = 0; k < carried; ++k) {
+    enter_for_good(s, s.toks[k], s.at[k]);
+    p = s.at[k] + covered(s.toks[k]);
+  }
+  std::size_t n = carried;
+  while (p < s.raw && n < segment_tokens) {
+    const token t = greedy(s, p);
+    enter_for_good(s, t, p);
+    s.toks[n] = t;
+    s.at[n++] = p;
+    p += covered(t);
+  }
+  restore_table(s);
+  current_at_end(s, n);
+  return p;
+}
+
+// Makes the out tokens, from position `from` on, and the current parse's
+// tokens beyond them the current parse for the segment's next sweep.
+void out_becomes_current(search& s, pos_t from) {
+  pos_t p = from;
+  for (std::size_t i = 0; i < s.nout; ++i) p += covered(s.toks[i]);
+  drop_current_before(s, p);
+  const std::size_t rest = s.ntoks - s.head;
+  std::memmove(s.toks + s.head - s.nout, s.toks, s.nout * sizeof(token));
+  s.head -= s.nout;
+  p = from;
+  for (std::size_t k = s.head; k < s.ntoks - rest; ++k) {
     s.at[k] = p;
     p += covered(s.toks[k]);
   }
+  s.nout = 0;
 }
 
 // The cheapest token in place of `current` at q, and its change in bits
@@ -904,6 +929,8 @@ token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
 // Makes the current parse what the trial of `chosen` at q found: the tokens
 // it recorded after the chosen one replace toks[head, end_index), and the
 // chosen one is left to join the out tokens, for which the gap keeps a slot.
+// False, with nothing changed, when the arrays or the list of changed
+// stretches have no room for it.
 bool adopt(search& s, pos_t q, token chosen) {
   std::size_t end_index = 0;
   // The same steps as the trial that chose it: it cannot be given up.
@@ -911,27 +938,30 @@ bool adopt(search& s, pos_t q, token chosen) {
   assert(d < 0 && d != rejected);
   (void)d;
   const std::size_t follow = s.nrec - 1;
-  const std::size_t from_end = s.ntoks - end_index;  // survives a move of the array
-  const std::size_t replaced = end_index - s.head;
-  if (follow + 1 > replaced && !ensure_gap(s, follow + 1 - replaced)) return false;
-  s.head = s.ntoks - from_end - follow;
+  if (end_index - s.nout < follow + 1) return false;
+  if (s.listed && s.nmods + s.nrec_mods > most_mods) return false;
+  s.head = end_index - follow;
   std::memcpy(s.toks + s.head, s.rec + 1, follow * sizeof(token));
   pos_t at = q + covered(chosen);
   for (std::size_t k = s.head; k < s.head + follow; ++k) {
     s.at[k] = at;
     at += covered(s.toks[k]);
   }
-  return !s.listed || note_changes(s);
+  if (s.listed) note_changes(s);
+  return true;
 }
 
-// One sweep: every token of the current parse is re-decided in order, and
-// the parse that results is left as out tokens.
-bool sweep(search& s) {
-  if (!list_lookups(s)) return false;
-  clear_table(s);
-  for (pos_t q = header_plain; q < s.raw;) {
+// One sweep from position `from`, the table being as the stream leaves it
+// there: every token of the current parse is re-decided in order, up to the
+// first token boundary at or past `until`, or before, where the arrays have
+// no room for a change; the tokens chosen are left as out tokens. Returns
+// the position they reach.
+pos_t sweep(search& s, pos_t from, pos_t until) {
+  list_lookups(s);
+  pos_t q = from;
+  while (q < until) {
     // The current parse's tokens that begin before q are replaced.
-    while (s.head < s.ntoks && s.at[s.head] < q) ++s.head;
+    drop_current_before(s, q);
     while (s.mod_first < s.nmods && s.mods[s.mod_first].end <= q) ++s.mod_first;
     const bool begins_here = s.head < s.ntoks && s.at[s.head] == q;
     token chosen{};
@@ -943,10 +973,15 @@ bool sweep(search& s) {
       // begins here): the standard packer's choice until the parses meet.
       chosen = greedy(s, q);
     }
-    if (best < 0) {
-      if (!adopt(s, q, chosen)) return false;
-    } else {
-      if (s.head - s.nout < 1 && !ensure_gap(s, 1)) return false;
+    if (best < 0 && !adopt(s, q, chosen)) {
+      // Out of room: the segment ends here, or, at its start, where the
+      // room is largest, keeps the current token.
+      if (q > from) break;
+      chosen = s.toks[s.head];
+      best = 0;
+    }
+    if (best >= 0) {
+      if (s.head == s.nout && !begins_here) break;
       // The current parse's token is consumed whether kept or replaced.
       if (begins_here) ++s.head;
     }
@@ -954,91 +989,140 @@ bool sweep(search& s) {
     s.toks[s.nout++] = chosen;
     q += covered(chosen);
   }
-  return true;
+  return q;
 }
 
-// The packed size of the out tokens: header, flag bytes and plain bytes.
-std::uint64_t packed_size_of(const search& s) {
-  std::uint64_t flag_bits = 0;
-  std::uint64_t plain = 0;
-  for (std::size_t i = 0; i < s.nout; ++i) {
-    const token t = s.toks[i];
-    if (t.kind == pair_kind) {
-      flag_bits += 1;
-      plain += 2;
-      continue;
-    }
-    const std::int64_t run = run_bits(t.n);
-    const std::uint64_t ext = run > 6 ? static_cast<std::uint64_t>(run - 6) / 8 : 0;
-    flag_bits += 2 + static_cast<std::uint64_t>(run) - 8 * ext;
-    plain += ext + (t.kind == literal_match_kind ? 1 : 0);
-  }
-  return header_size + 1 + plain + flag_bits / 8;
-}
+// --- the stream ---------------------------------------------------------------
 
-std::size_t emit(const search& s, std::uint8_t* otb) {
+// The header, and the flag channel started behind it.
+void start_stream(search& s, std::uint8_t* otb) {
   std::uint8_t* cp = otb;
   const auto raw32 = static_cast<std::uint32_t>(s.raw);
   *cp++ = method_byte;
   for (int i = 0; i < 4; ++i) *cp++ = static_cast<std::uint8_t>(raw32 >> (8 * i));
   for (std::size_t i = 0; i < header_plain; ++i) *cp++ = s.inb[i];
-  flag_writer w{};
-  start_flags(w, cp);
-  pos_t p = header_plain;
+  start_flags(s.w, cp);
+  s.flag_bits = 0;
+  s.plain_bytes = 0;
+}
+
+// Writes the out tokens, the first of them at position `from`, and counts
+// what they cost: flag bits, and plain bytes (literals and extension bytes).
+void write_out_tokens(search& s, pos_t from) {
+  flag_writer& w = s.w;
+  pos_t p = from;
   for (std::size_t i = 0; i < s.nout; ++i) {
     const token t = s.toks[i];
     if (t.kind == pair_kind) {
       put_bits(w, 0b0, 1);
       put_byte(w, s.inb[p]);
       put_byte(w, p + 1 < s.raw ? s.inb[p + 1] : tail_byte);
-    } else if (t.kind == literal_match_kind) {
-      put_bits(w, 0b01, 2);
-      put_byte(w, s.inb[p]);
-      len_code(w, t.n);
+      s.flag_bits += 1;
+      s.plain_bytes += 2;
     } else {
-      put_bits(w, 0b11, 2);
+      if (t.kind == literal_match_kind) {
+        put_bits(w, 0b01, 2);
+        put_byte(w, s.inb[p]);
+        s.plain_bytes += 1;
+      } else {
+        put_bits(w, 0b11, 2);
+      }
       len_code(w, t.n);
+      const std::int64_t run = run_bits(t.n);
+      const std::uint64_t ext = run > 6 ? static_cast<std::uint64_t>(run - 6) / 8 : 0;
+      s.flag_bits += 2 + static_cast<std::uint64_t>(run) - 8 * ext;
+      s.plain_bytes += ext;
     }
     p += covered(t);
   }
-  store_flags(w);
-  return static_cast<std::size_t>(w.cp - otb);
+  s.nout = 0;
 }
 
-// True when the stream unpacks to exactly the input.
+// The final flag store; returns the stream's size.
+std::size_t finish_stream(search& s, const std::uint8_t* otb) {
+  store_flags(s.w);
+  return static_cast<std::size_t>(s.w.cp - otb);
+}
+
+// The size of the stream written, as the tokens' costs count it: header,
+// flag bytes and plain bytes.
+std::uint64_t counted_size(const search& s) { return header_size + 1 + s.plain_bytes + s.flag_bits / 8; }
+
+// True when the stream unpacks to exactly the input, decided without a second
+// input-sized buffer: the stream is decoded as the unpacker decodes it (the
+// same table, flag channel and end rules, its declared size and the whole
+// stream consumed), but every byte the unpacker would write is compared with
+// the input's byte there instead. Since every earlier byte has compared
+// equal, the bytes a run copies from are the input's own. As for the
+// unpacker, the last token may reach one position past the end, the tail
+// byte, which is never output and so never compared; a run may reach no
+// further than the unpacker's buffer. The table is the caller's workspace.
 bool restores_input(const std::uint8_t* inb, std::size_t raw, const std::uint8_t* packed,
-                    std::size_t packed_size, std::uint32_t* htable, std::uint8_t* plain,
-                    std::size_t plain_cap) {
-  const unpack_result u = unpack(packed, packed_size, plain, plain_cap, htable);
-  return u.st == status::ok && u.bufall == raw && u.consumed == packed_size &&
-         std::memcmp(plain, inb, raw) == 0;
+                    std::size_t packed_size, std::uint32_t* htable) {
+  std::uint32_t bufall = 0;
+  if (read_header(packed, packed_size, bufall) != status::ok || bufall != raw) return false;
+  if (std::memcmp(packed + plain_offset, inb, header_plain) != 0) return false;
+  flag_reader r{packed + plain_offset + header_plain, packed + packed_size, 0, 0, 0};
+  start_reading_flags(r);
+  std::fill_n(htable, htable_entries, std::uint32_t{0});
+  const pos_t end = raw;
+  const pos_t room = end + unpack_slack;
+  // Position p is entered in the table, as the unpacker enters it before
+  // writing there; p <= end, so its context lies in the input.
+  const auto enter = [&](pos_t p) { htable[table_slot(inb + p)] = static_cast<std::uint32_t>(p); };
+  const auto literal_holds = [&](pos_t p) {
+    std::uint8_t v = 0;
+    return get_byte(r, v) && (p >= end || v == inb[p]);
+  };
+  pos_t p = header_plain;
+  while (p < end) {
+    if (!get_bit(r)) return false;
+    if (r.rbit == 0) {
+      for (int i = 0; i < 2; ++i, ++p) {
+        enter(p);
+        if (!literal_holds(p)) return false;
+      }
+      continue;
+    }
+    if (!get_bit(r)) return false;
+    if (r.rbit == 0) {
+      enter(p);
+      if (!literal_holds(p)) return false;
+      ++p;
+    }
+    // The run's source is read from the table before the table is changed.
+    const pos_t m = htable[table_slot(inb + p)];
+    enter(p);
+    std::uint64_t n = 0;
+    if (!len_decode(r, n) || n >= room - p) return false;
+    for (pos_t i = 0; i <= n && p + i < end; ++i)
+      if (inb[m + i] != inb[p + i]) return false;
+    p += 1 + n;
+  }
+  return r.cp == r.cp_end;
 }
 
-void release(search& s) {
-  std::free(s.toks);
-  std::free(s.log);
-  std::free(s.tab);
-  std::free(s.touched);
-  std::free(s.shared_value);
-  std::free(s.apart_list);
-  std::free(s.at);
-  std::free(s.lookup_start);
-  std::free(s.lookups);
-  std::free(s.mods);
-  std::free(s.rec_mods);
-  std::free(s.passed);
-  std::free(s.rec);
+void release(search& s) { std::free(s.block); }
+
+// Places an array of n T in the workspace block at `used` bytes (rounded up to
+// a cache line) and counts its bytes; with no block yet, only counts them.
+template <class T>
+T* place(std::uint8_t* block, std::size_t& used, std::size_t n) {
+  used = (used + 63) / 64 * 64;
+  T* at = block == nullptr ? nullptr : reinterpret_cast<T*>(block + used);
+  used += n * sizeof(T);
+  return at;
 }
 
-// The search's workspace. False when some memory cannot be had; release
-// frees what was.
-bool allocate_workspace(search& s) {
-  s.tab = static_cast<slot_state*>(std::calloc(htable_entries, sizeof(slot_state)));
+// Lays the search's arrays out in the block; returns the bytes they take.
+std::size_t lay_out(search& s, std::uint8_t* block) {
+  std::size_t used = 0;
+  s.tab = place<slot_state>(block, used, htable_entries);
   // A slot is stamped once per trial.
-  s.touched = static_cast<std::uint32_t*>(std::malloc(htable_entries * sizeof(std::uint32_t)));
-  s.apart_list = static_cast<std::uint32_t*>(std::malloc(htable_entries * sizeof(std::uint32_t)));
-  s.shared_value = static_cast<std::uint64_t*>(std::calloc(htable_entries, sizeof(std::uint64_t)));
-  s.lookup_start = static_cast<std::uint32_t*>(std::malloc((htable_entries + 1) * sizeof(std::uint32_t)));
+  s.touched = place<std::uint32_t>(block, used, htable_entries);
+  s.apart_list = place<std::uint32_t>(block, used, htable_entries);
+  s.shared_value = place<std::uint64_t>(block, used, htable_entries);
+  s.saved = place<std::uint32_t>(block, used, htable_entries);
   // A trial's tokens cover a byte each at least, within its horizon and one
   // stretch apart beyond it; its stretches apart and passed over come one
   // for each lookup it meets. Each position it passes costs the undo log a
@@ -1046,30 +1130,61 @@ bool allocate_workspace(search& s) {
   // stretches); a trial that comes near the end of the log is given up.
   const std::size_t most = static_cast<std::size_t>(std::min<pos_t>(trial_span + s.lp.horizon, s.raw)) + 4;
   s.log_cap = 8 * static_cast<std::size_t>(std::min<pos_t>(2 * trial_span, s.raw)) + 4096;
-  s.log = static_cast<undo_entry*>(std::malloc(s.log_cap * sizeof(undo_entry)));
-  s.rec = static_cast<token*>(std::malloc(most * sizeof(token)));
-  s.rec_mods = static_cast<span*>(std::malloc((most_lookups_met + 2) * sizeof(span)));
-  s.passed = static_cast<passed_stretch*>(std::malloc((most_lookups_met + 2) * sizeof(passed_stretch)));
-  if (s.tab == nullptr || s.touched == nullptr || s.apart_list == nullptr || s.shared_value == nullptr ||
-      s.lookup_start == nullptr || s.log == nullptr || s.rec == nullptr || s.rec_mods == nullptr ||
-      s.passed == nullptr)
-    return false;
-  // A token covers three bytes or so in data that packs, two in data that
-  // does not.
-  return grow_tokens(s, static_cast<std::size_t>(s.raw / 3) + 1024);
+  s.log = place<undo_entry>(block, used, s.log_cap);
+  s.rec = place<token>(block, used, most);
+  s.rec_mods = place<span>(block, used, most_lookups_met + 2);
+  s.passed = place<passed_stretch>(block, used, most_lookups_met + 2);
+  // A token covers a byte at least: a parse of the input needs no more.
+  s.cap = static_cast<std::size_t>(std::min<pos_t>(segment_tokens + spare_tokens, s.raw + spare_tokens));
+  s.toks = place<token>(block, used, s.cap);
+  s.at = place<pos_t>(block, used, s.cap);
+  if (s.lp.horizon > short_horizon) {
+    s.lookup_start = place<std::uint32_t>(block, used, htable_entries + 1);
+    s.lookups = place<std::uint64_t>(block, used, 2 * s.cap);
+    s.mods = place<span>(block, used, most_mods);
+  }
+  return used;
 }
 
-// The greedy parse, whose packed size is the standard packer's, then the
-// level's sweeps over it; the result is left as out tokens. False when memory
-// ran out.
-bool search_parse(search& s, std::uint64_t& standard_size) {
-  if (!fill_greedy(s)) return false;
-  standard_size = packed_size_of(s);
-  for (int pass = 0; pass < s.lp.passes; ++pass) {
-    out_becomes_current(s);
-    if (!sweep(s)) return false;
-  }
+// The search's workspace, one block of the same size for every input but the
+// smallest, zeroed (the table's notes start from generation 0). False when it
+// cannot be had.
+bool allocate_workspace(search& s) {
+  s.block = static_cast<std::uint8_t*>(std::calloc(lay_out(s, nullptr), 1));
+  if (s.block == nullptr) return false;
+  lay_out(s, s.block);
   return true;
+}
+
+// The level's sweeps over one segment from `from`, whose current parse
+// reaches `reach`; the tokens chosen are written out. Returns where they end.
+pos_t search_segment(search& s, pos_t from, pos_t reach) {
+  // Trials from a position before `until` see the whole window ahead of it.
+  const pos_t window = window_of(s.lp);
+  // The last token may cover the tail position, one past the input.
+  const pos_t until = reach >= s.raw ? s.raw : std::max(from + 1, reach > window ? reach - window : 0);
+  pos_t end = from;
+  for (int pass = 0; pass < s.lp.passes; ++pass) {
+    if (pass > 0) {
+      restore_table(s);
+      out_becomes_current(s, from);
+    }
+    end = sweep(s, from, until);
+  }
+  write_out_tokens(s, from);
+  return end;
+}
+
+// The searched stream, written segment by segment into otb; returns its size.
+std::size_t search_stream(search& s, std::uint8_t* otb) {
+  clear_table(s);
+  s.head = s.ntoks = s.cap;  // no current parse yet
+  start_stream(s, otb);
+  for (pos_t p = header_plain; p < s.raw;) {
+    const pos_t reach = start_segment(s, p);
+    p = search_segment(s, p, reach);
+  }
+  return finish_stream(s, otb);
 }
 
 }  // namespace
@@ -1080,38 +1195,19 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
   if (level == 0 || raw < min_plain_size || raw > UINT32_MAX || comp < worst_packed_size(raw))
     return pack(inb, raw, otb, comp, htable);
 
-  // The standard stream is made only when the search does not beat it: its
-  // size is known from the greedy parse, which is the standard packer's.
   search s{};
   s.inb = inb;
   s.raw = raw;
   s.lp = params_of[level];
-  std::uint64_t standard_size = 0;
-  const bool searched_well = allocate_workspace(s) && search_parse(s, standard_size);
-  const std::uint64_t searched = searched_well ? packed_size_of(s) : 0;
-#ifndef NDEBUG
-  if (searched_well) {
-    const pack_result standard = pack(inb, raw, otb, comp, htable);
-    assert(standard.st == status::ok && standard.packed_size == standard_size);
-  }
-#endif
-  if (!searched_well || searched >= standard_size) {
-    release(s);
-    if (!searched_well) return {status::no_memory, 0};
-    return pack(inb, raw, otb, comp, htable);
-  }
-  // The unpacker checks the stream it would be given; its buffer is the
-  // last the search needs.
-  const std::size_t plain_cap = static_cast<std::size_t>(unpack_capacity(static_cast<std::uint32_t>(raw)));
-  auto* plain = static_cast<std::uint8_t*>(std::malloc(plain_cap));
-  if (plain == nullptr) {
-    release(s);
-    return {status::no_memory, 0};
-  }
-  const std::size_t size = emit(s, otb);
-  const bool sound = size == searched && restores_input(inb, raw, otb, size, htable, plain, plain_cap);
-  std::free(plain);
+  if (!allocate_workspace(s)) return {status::no_memory, 0};
+  // The standard stream first: its size is what the search must beat. The
+  // searched stream is then written over it.
+  const pack_result standard = pack(inb, raw, otb, comp, htable);
+  const std::size_t size = search_stream(s, otb);
+  const bool counted_right = size == counted_size(s);
   release(s);
+  if (size >= standard.packed_size) return pack(inb, raw, otb, comp, htable);
+  const bool sound = counted_right && restores_input(inb, raw, otb, size, htable);
   // A search that went wrong must never cost the user their data: the
   // standard stream is written again. Debug builds stop here instead.
   assert(sound);

@@ -182,17 +182,17 @@ TEST(LevelCommand, UnpackIgnoresTheVariable) {
 }
 
 // ---------------------------------------------------------------------------
-// The search's workspace refused: the command's own buffers (about 68 MiB)
-// fit under the limit of 128 MiB, the search's do not, and the run ends with
-// the memory error line after both progress lines. Noise makes the most
-// tokens, and the search's workspace grows with them.
+// The search's workspace refused: the command's own buffers (about 26 MiB,
+// the larger 14 MiB) fit under the limit of 40 MiB, the search's workspace
+// (one block of some 28 MiB at level 1, whatever the input's size) does not,
+// and the run ends with the memory error line after both progress lines.
 TEST(LevelCommand, SearchWorkspaceRefusedIsTheMemoryError) {
   ZPK_REQUIRE_ADDRESS_SPACE_LIMIT();
-  constexpr std::size_t size = std::size_t{32} << 20;
+  constexpr std::size_t size = std::size_t{12} << 20;
   scratch s;
   write_file(s.work() / "big.bin", noise(size));
   const level_setting setting(std::string{"1"});
-  const outcome o = run_zpk_limited(s, 131072, {"e", "big.bin", "out.zpk"});
+  const outcome o = run_zpk_limited(s, 40960, {"e", "big.bin", "out.zpk"});
   expect_clean(o, 1);
   expect_transcript(o.out, opening_text("big.bin", "out.zpk", "COMPRESSING:\n",
                                         static_cast<long long>(size)) +

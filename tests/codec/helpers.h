@@ -172,4 +172,37 @@ inline bytes series(std::uint8_t first, std::size_t n) {
   return b;
 }
 
+// size bytes of text of a small vocabulary, noise and copies of earlier
+// stretches with a few bytes changed, in stretches of 4 to 68 KiB: about two
+// and a half bytes a token, so that the searching levels, which work in
+// segments of a million tokens, take 4 MiB in two segments and 8 MiB in three.
+inline bytes several_segments_of_data(std::size_t size) {
+  static const char* const words[] = {"mov ",   "eax, ", "[ebx+4]", "\n",     "push ", "kernel_", "init",
+                                      "; the ", "image ", "0x7f",  "call ", "ret\n", "table ", "entry "};
+  std::mt19937 rng(19);
+  bytes out;
+  while (out.size() < size) {
+    const std::size_t n = (4u << 10) + rng() % (64u << 10);
+    switch (rng() % 3) {
+      case 0:
+        for (std::size_t i = 0; i < n;) {
+          const char* w = words[rng() % std::size(words)];
+          for (; *w != '\0'; ++w, ++i) out.push_back(static_cast<std::uint8_t>(*w));
+        }
+        break;
+      case 1:
+        for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(rng()));
+        break;
+      default: {
+        if (out.size() < n) break;
+        const std::size_t from = rng() % (out.size() - n + 1);
+        for (std::size_t i = 0; i < n; ++i)
+          out.push_back(i % 997 == 0 ? static_cast<std::uint8_t>(rng()) : out[from + i]);
+      }
+    }
+  }
+  out.resize(size);
+  return out;
+}
+
 }  // namespace zpk::test

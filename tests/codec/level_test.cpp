@@ -223,6 +223,18 @@ TEST(Levels, ThreadsPackingAtOnceGetTheSameBytes) {
             << "thread " << t << ", input " << i << ", level " << level;
 }
 
+// An input of two of the search's segments at level 1: the second starts from
+// the table that the first leaves, with the tokens that the first's sweep
+// left beyond its end. The stream must be smaller than level 0's (a segment
+// that went wrong makes the final check refuse the search) and unpack with
+// both unpackers; the large tests take more segments and levels.
+TEST(Levels, TwoSegmentsAtTheLowestLevel) {
+  const bytes in = several_segments_of_data(std::size_t{4} << 20);
+  const bytes packed = pack_at_level(in, 1);
+  EXPECT_LT(packed.size(), pack_fast(in).size()) << "the search gained nothing";
+  expect_unpacks_to(packed, in);
+}
+
 TEST(Levels, LevelsOutsideTheRangeAreRefused) {
   const bytes in = text("she sells sea shells");
   std::vector<std::uint32_t> table(htable_entries);
