@@ -20,32 +20,11 @@
 #include <string_view>
 #include <vector>
 
+#include "size_arg.h"
+
 namespace {
 
-bool parse_size(std::string_view text, std::uint64_t& out) {
-  std::uint64_t value = 0;
-  std::size_t i = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    if (value > (std::uint64_t{1} << 40)) return false;
-  }
-  if (i == 0) return false;
-  const std::string_view suffix = text.substr(i);
-  struct unit {
-    std::string_view name;
-    std::uint64_t scale;
-  };
-  constexpr unit units[] = {{"", 1},           {"k", 1000},        {"M", 1000000}, {"G", 1000000000},
-                            {"Ki", 1u << 10}, {"Mi", 1u << 20}, {"Gi", 1u << 30}};
-  for (const unit& u : units) {
-    if (suffix == u.name) {
-      out = value * u.scale;
-      return true;
-    }
-  }
-  return false;
-}
-
+using zpk::bench::parse_size;
 bool read_file(const char* path, std::vector<std::uint8_t>& out) {
   std::FILE* f = std::fopen(path, "rb");
   if (f == nullptr) return false;

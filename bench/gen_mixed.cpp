@@ -3,8 +3,8 @@
 //
 //   zpk_gen_mixed SIZE OUTFILE [SEED]
 //
-// SIZE is a byte count with an optional decimal suffix: 100k, 10M, 1G (k =
-// 1000). The same SIZE and SEED always give the same file.
+// SIZE is a byte count with an optional suffix: 100k, 10M, 1G (k = 1000),
+// or 64Mi (powers of 1024). The same SIZE and SEED always give the same file.
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -13,33 +13,9 @@
 #include <string_view>
 
 #include "mixed_data.h"
+#include "size_arg.h"
 
-namespace {
-
-bool parse_size(std::string_view text, std::uint64_t& out) {
-  std::uint64_t value = 0;
-  std::size_t i = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    if (value > (std::uint64_t{1} << 40)) return false;
-  }
-  if (i == 0) return false;
-  std::string_view suffix = text.substr(i);
-  std::uint64_t scale = 1;
-  if (suffix == "k" || suffix == "K") {
-    scale = 1000;
-  } else if (suffix == "M") {
-    scale = 1000 * 1000;
-  } else if (suffix == "G") {
-    scale = 1000 * 1000 * 1000;
-  } else if (!suffix.empty()) {
-    return false;
-  }
-  out = value * scale;
-  return true;
-}
-
-}  // namespace
+using zpk::bench::parse_size;
 
 int main(int argc, char** argv) {
   std::uint64_t size = 0;
