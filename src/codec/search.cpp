@@ -1102,6 +1102,21 @@ bool restores_input(const std::uint8_t* inb, std::size_t raw, const std::uint8_t
   return r.cp == r.cp_end;
 }
 
+#ifndef NDEBUG
+// The unpacker's own verdict on the stream, into a buffer of the input's
+// size: for debug builds only, whose memory is not bounded.
+bool unpacks_to_input(const std::uint8_t* inb, std::size_t raw, const std::uint8_t* packed,
+                      std::size_t packed_size, std::uint32_t* htable) {
+  const auto cap = static_cast<std::size_t>(unpack_capacity(static_cast<std::uint32_t>(raw)));
+  auto* plain = static_cast<std::uint8_t*>(std::malloc(cap));
+  if (plain == nullptr) return true;  // nothing to check with
+  const unpack_result r = unpack(packed, packed_size, plain, cap, htable);
+  const bool same = r.st == status::ok && r.bufall == raw && std::memcmp(plain, inb, raw) == 0;
+  std::free(plain);
+  return same;
+}
+#endif
+
 void release(search& s) { std::free(s.block); }
 
 // Places an array of n T in the workspace block at `used` bytes (rounded up to
@@ -1208,6 +1223,9 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
   release(s);
   if (size >= standard.packed_size) return pack(inb, raw, otb, comp, htable);
   const bool sound = counted_right && restores_input(inb, raw, otb, size, htable);
+  // Debug builds also unpack the stream for real, so that the comparison
+  // above is itself checked against the unpacker it stands in for.
+  assert(!sound || unpacks_to_input(inb, raw, otb, size, htable));
   // A search that went wrong must never cost the user their data: the
   // standard stream is written again. Debug builds stop here instead.
   assert(sound);
