@@ -189,7 +189,7 @@ if(TOOLCHAIN_FILE)
   set(cross_flags "-DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE}" "-Dzpk_DIR=${root}/${LIBDIR}/cmake/zpk")
 endif()
 run("${CMAKE_COMMAND}" -S "${SOURCE_DIR}/consumer" -B "${consumer_build}" -G "${GENERATOR}"
-    "-DCMAKE_PREFIX_PATH=${root}" "-DCMAKE_CXX_COMPILER=${CXX}" ${cross_flags}
+    "-DCMAKE_PREFIX_PATH=${root}" "-DCMAKE_CXX_COMPILER=${CXX}" "-DZPK_WANTED_VERSION=${version}" ${cross_flags}
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINK_FLAGS}")
 run("${CMAKE_COMMAND}" --build "${consumer_build}")
 copy_dll("${consumer_build}")
