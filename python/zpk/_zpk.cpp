@@ -178,12 +178,22 @@ PyObject* zpk_pack(PyObject* module, PyObject* args, PyObject* kwargs) {
   });
 }
 
+// The caller's packed buffer and the size its header declares; false with
+// the exception set when it has no contiguous buffer or no header that the
+// library accepts (too short, an unknown method byte).
+bool read_packed(PyObject* module, PyObject* data, input_view& in, std::uint32_t& declared) {
+  if (!in.acquire(data)) return false;
+  if (const zpk::status st = zpk::read_header(in.data(), in.size(), declared); st != zpk::status::ok) {
+    raise_status(module, st);
+    return false;
+  }
+  return true;
+}
+
 PyObject* zpk_unpack(PyObject* module, PyObject* data) {
   input_view in;
-  if (!in.acquire(data)) return nullptr;
   std::uint32_t declared = 0;
-  if (const zpk::status st = zpk::read_header(in.data(), in.size(), declared); st != zpk::status::ok)
-    return raise_status(module, st);
+  if (!read_packed(module, data, in, declared)) return nullptr;
 
   // The declared size and the slack the unpacker writes into. Any declared
   // size is the library's to accept; one beyond the memory at hand is a
@@ -197,10 +207,8 @@ PyObject* zpk_unpack(PyObject* module, PyObject* data) {
 
 PyObject* zpk_declared_size(PyObject* module, PyObject* data) {
   input_view in;
-  if (!in.acquire(data)) return nullptr;
   std::uint32_t declared = 0;
-  if (const zpk::status st = zpk::read_header(in.data(), in.size(), declared); st != zpk::status::ok)
-    return raise_status(module, st);
+  if (!read_packed(module, data, in, declared)) return nullptr;
   return PyLong_FromUnsignedLong(declared);
 }
 

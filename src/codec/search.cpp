@@ -233,8 +233,7 @@ struct search {
 
   // The stream as written so far, and its size as the tokens' costs count it.
   flag_writer w;
-  std::uint64_t flag_bits;
-  std::uint64_t plain_bytes;
+  std::uint64_t cost;  // the written tokens' cost_bits, summed
 
   // The current parse as the sweep found it, indexed for jumps.
   bool listed;
@@ -1002,12 +1001,11 @@ void start_stream(search& s, std::uint8_t* otb) {
   for (int i = 0; i < 4; ++i) *cp++ = static_cast<std::uint8_t>(raw32 >> (8 * i));
   for (std::size_t i = 0; i < header_plain; ++i) *cp++ = s.inb[i];
   start_flags(s.w, cp);
-  s.flag_bits = 0;
-  s.plain_bytes = 0;
+  s.cost = 0;
 }
 
-// Writes the out tokens, the first of them at position `from`, and counts
-// what they cost: flag bits, and plain bytes (literals and extension bytes).
+// Writes the out tokens, the first of them at position `from`, and adds up
+// what the search took them to cost.
 void write_out_tokens(search& s, pos_t from) {
   flag_writer& w = s.w;
   pos_t p = from;
@@ -1017,22 +1015,16 @@ void write_out_tokens(search& s, pos_t from) {
       put_bits(w, 0b0, 1);
       put_byte(w, s.inb[p]);
       put_byte(w, p + 1 < s.raw ? s.inb[p + 1] : tail_byte);
-      s.flag_bits += 1;
-      s.plain_bytes += 2;
     } else {
       if (t.kind == literal_match_kind) {
         put_bits(w, 0b01, 2);
         put_byte(w, s.inb[p]);
-        s.plain_bytes += 1;
       } else {
         put_bits(w, 0b11, 2);
       }
       len_code(w, t.n);
-      const std::int64_t run = run_bits(t.n);
-      const std::uint64_t ext = run > 6 ? static_cast<std::uint64_t>(run - 6) / 8 : 0;
-      s.flag_bits += 2 + static_cast<std::uint64_t>(run) - 8 * ext;
-      s.plain_bytes += ext;
     }
+    s.cost += static_cast<std::uint64_t>(cost_bits(t));
     p += covered(t);
   }
   s.nout = 0;
@@ -1044,9 +1036,11 @@ std::size_t finish_stream(search& s, const std::uint8_t* otb) {
   return static_cast<std::size_t>(s.w.cp - otb);
 }
 
-// The size of the stream written, as the tokens' costs count it: header,
-// flag bytes and plain bytes.
-std::uint64_t counted_size(const search& s) { return header_size + 1 + s.plain_bytes + s.flag_bits / 8; }
+// The size of the stream written, as the tokens' costs count it: the header
+// and its flag byte, then every whole byte of the tokens' bits (plain bytes
+// count eight bits each, so only the flag bits of the last flag byte can be
+// left over).
+std::uint64_t counted_size(const search& s) { return header_size + 1 + s.cost / 8; }
 
 // True when the stream unpacks to exactly the input, decided without a second
 // input-sized buffer: the stream is decoded as the unpacker decodes it (the
