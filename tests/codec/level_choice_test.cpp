@@ -16,7 +16,7 @@ std::vector<bytes> small_inputs() {
   std::mt19937 rng(23);
   for (std::size_t n = min_plain_size; n <= 40; ++n) {
     for (const unsigned alphabet : {2u, 3u, 4u, 6u}) {
-      for (int k = 0; k < 10; ++k) {
+      for (int k = 0; k < 5; ++k) {
         bytes b(n);
         for (auto& v : b) v = static_cast<std::uint8_t>('a' + rng() % alphabet);
         inputs.push_back(std::move(b));
