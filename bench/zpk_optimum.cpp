@@ -518,6 +518,10 @@ void print_size_table(std::size_t size, const std::vector<block_result>& results
   }
   if (blocks == 0) return;
   if (file != nullptr) std::printf("| %s ", file->c_str());
+  if (solved == 0) {
+    std::printf("| %zu | 0 of %zu | | | | | | | | %.1f |\n", size, blocks, seconds);
+    return;
+  }
   std::printf("| %zu | %zu of %zu | %.0f | %.0f | %.0f | %.2f %% | %.2f %% | %.2f %% | %zu | %.1f |\n", size, solved,
               blocks, l0, l9, opt, pct(l0 - l9, l0), pct(l0 - opt, l0), pct(l9 - opt, opt), states, seconds);
 }
