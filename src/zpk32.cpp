@@ -363,7 +363,7 @@ int compress_file(const char* input, const char* output) {
   const std::uint64_t percent = zpk::cli::percent_of(packed, r.raw);
   say(r, "\nFreeing memory...");
   say(r, "\nDone: %" PRIu64 " => %" PRIu64 " (%.4f bpb, %" PRIu64 "%%, estimation: ", r.raw,
-              packed, zpk::cli::bits_per_byte(packed, r.raw), percent);
+      packed, zpk::cli::bits_per_byte(packed, r.raw), percent);
   say(r, "%s", zpk::cli::rating_text(percent));
   free_buffers(r);
   close_streams(r);
