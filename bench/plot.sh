@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The charts of doc/, remade from the data files committed beside them:
 #
-#   bench/plot.sh [CHART...]
+#   bench/plot.sh [-o DIR] [CHART...]
 #
 #   levels  doc/levels.svg from doc/levels.tsv (bench/levels.sh -t): what each
 #           ZPK_LEVEL saves against level 0 on the corpus, against its
@@ -10,7 +10,9 @@
 #           milliseconds per run of zpk e / zpk d, lz4, zstd and gzip at their
 #           fast levels, and cat, per file and direction
 #
-# Without a CHART, every chart. No benchmark runs: the charts are the data
+# Without a CHART, every chart. -o DIR writes the SVGs into DIR instead of
+# doc/ (the data are still doc/'s), as the CI does to compare them with the
+# committed ones. No benchmark runs: the charts are the data
 # files drawn, and the same data give the same bytes (gnuplot's svg terminal
 # at a fixed size and font writes no date), which the CI's plot step checks
 # against the committed SVGs. Needs gnuplot (Debian gnuplot-nox).
@@ -18,10 +20,17 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 doc=$repo/doc
+out=$doc
 die() { echo "plot.sh: $*" >&2; exit 1; }
-case ${1:-} in
-  -h | --help) sed -n '2,17p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
-esac
+while getopts "o:h" opt; do
+  case $opt in
+    o) out=$OPTARG ;;
+    *) sed -n '2,19p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+[[ -d $out ]] || die "no folder '$out'"
+out=$(cd "$out" && pwd)
 command -v gnuplot >/dev/null || die "gnuplot is missing: apt-get install gnuplot-nox"
 charts=("$@")
 ((${#charts[@]})) || charts=(levels peers)
@@ -45,7 +54,7 @@ plot_levels() {
   # From the scratch folder, so that its name (random) stays out of the SVG.
   (cd "$tmp" && gnuplot) <<EOF
 $terminal
-set output "$doc/levels.svg"
+set output "$out/levels.svg"
 set datafile separator "\t"
 set title "zpk e at each ZPK_LEVEL on the corpus (whole process)"
 set xlabel "packing rate, MB/s of plain data (log scale)"
@@ -66,7 +75,7 @@ set rmargin 4
 plot "levels.dat" using 3:2 title "levels" with linespoints lw 2 pt 7 ps 1.2 lc rgb "#1f5fa8", \
      "" using 3:2:(sprintf("%d", \$1)) title "level numbers" with labels offset char 0,1 font "DejaVu Sans,14"
 EOF
-  echo "plot.sh: doc/levels.svg from doc/levels.tsv"
+  echo "plot.sh: $out/levels.svg from doc/levels.tsv"
 }
 
 plot_peers() {
@@ -82,7 +91,7 @@ plot_peers() {
   # From the scratch folder, so that its name (random) stays out of the SVG.
   (cd "$tmp" && gnuplot) <<EOF
 $terminal
-set output "$doc/peers.svg"
+set output "$out/peers.svg"
 set datafile separator "\t"
 set title "Whole process per file: zpk against lz4, zstd and gzip at fast levels"
 set ylabel "milliseconds per run (lower is better)"
@@ -108,7 +117,7 @@ plot "peers.dat" using 4:xtic(sprintf("%s\n%s, %s KB", strcol(1), strcol(2), str
      "" using 7 title "$gzip_label / -d" lc rgb "#b04545", \
      "" using 8 title "cat (copy)" lc rgb "#aaaaaa"
 EOF
-  echo "plot.sh: doc/peers.svg from doc/peers.tsv"
+  echo "plot.sh: $out/peers.svg from doc/peers.tsv"
 }
 
 for chart in "${charts[@]}"; do
