@@ -51,7 +51,7 @@ install(FILES "${PROJECT_BINARY_DIR}/cmake/zpkConfig.cmake"
   DESTINATION "${ZPK_INSTALL_CMAKEDIR}")
 
 # The make fragment with the rule %.zpk: %, for makefiles that pack files.
-install(FILES "${PROJECT_SOURCE_DIR}/dist/zpk.mk" DESTINATION "${CMAKE_INSTALL_DATADIR}/zpk")
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/zpk.mk" DESTINATION "${CMAKE_INSTALL_DATADIR}/zpk")
 
 # pkg-config: the paths are found from the .pc file's own place. zpk gives
 # what a C compiler accepts (for zpk.h); zpk-cxx adds the C++20 flag that
