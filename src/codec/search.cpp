@@ -142,6 +142,14 @@ inline pos_t window_of(const level_params& lp) { return lp.horizon + trial_span 
 //              after they meet again
 //   settled    the trial's generation, once the value takes in the stores of
 //   passes     the first `passes` stretches that the trial passed over
+//   sought     the trial's generation, once it has looked in the slot's list
+//   seek_index of lookups: where that look ended, so that the next one starts
+//              from there (a trial's looks fall close together)
+//   next_at    and, if not 0, where a token next looks the slot up, as
+//              next_lookup last found it in this trial
+//   stored_in  the phase in which the slot was last put on the list of slots
+//              stored since the parses last met (stored)
+//   apart_at   while the slot is apart, its index in apart_list
 struct slot_state {
   std::uint32_t value;
   std::uint32_t stamp;
@@ -149,6 +157,11 @@ struct slot_state {
   std::uint32_t apart;
   std::uint32_t settled;
   std::uint32_t passes;
+  std::uint32_t sought;
+  std::uint32_t seek_index;
+  std::uint32_t next_at;
+  std::uint32_t stored_in;
+  std::uint32_t apart_at;
 };
 
 // A stretch of shared tokens that a trial passed over without making their
@@ -182,6 +195,10 @@ struct undo_entry {
 //                stores, tagged with the phase (high half) that noted it
 //   rec          the tokens of the trial being recorded
 //   apart_list   the slots marked apart, resolved ones included
+//   apart_next   for each of them, where a token was last found to look it up
+//                next (next_lookup), 0 if not yet asked, never once resolved
+//   stored       the slots that the trial's or the current parse's tokens
+//                have stored into since the parses last met, each once
 //   at           where each token of the current parse begins (at[head] on)
 //   listed       whether the lookups below are kept (not for short horizons)
 //   lookups      for each slot (from lookup_start[slot] to
@@ -223,7 +240,10 @@ struct search {
   token* rec;
   std::size_t nrec;
   std::uint32_t* apart_list;
+  pos_t* apart_next;
   std::size_t napart;
+  std::uint32_t* stored;
+  std::size_t nstored;
 
   pos_t* at;
 
@@ -292,6 +312,15 @@ inline void stamp(search& s, std::uint32_t slot, std::uint32_t value) {
 
 void settle_slot(search& s, std::uint32_t slot);
 
+// Puts a slot that a store of one parse alone may have set apart on the list
+// of those to compare where the parses meet again.
+inline void note_stored(search& s, std::uint32_t slot) {
+  if (s.tab[slot].stored_in != s.phase) {
+    s.tab[slot].stored_in = s.phase;
+    s.stored[s.nstored++] = slot;
+  }
+}
+
 // Before a slot is used: the stores that the trial passed over are made.
 inline void settle(search& s, std::uint32_t slot) {
   if (s.npassed != 0) settle_slot(s, slot);
@@ -301,6 +330,7 @@ inline void settle(search& s, std::uint32_t slot) {
 // recorded before the trial first changes it, so that the two can be compared.
 inline void trial_store(search& s, std::uint32_t slot, pos_t p) {
   settle(s, slot);
+  note_stored(s, slot);
   if (s.tab[slot].stamp != s.gen) stamp(s, slot, s.tab[slot].value);
   s.log[s.nlog++] = {slot, s.tab[slot].value};
   s.tab[slot].value = static_cast<std::uint32_t>(p);
@@ -309,6 +339,7 @@ inline void trial_store(search& s, std::uint32_t slot, pos_t p) {
 // A store of the current parse where the trial's parse goes another way.
 inline void ref_store(search& s, std::uint32_t slot, pos_t p) {
   settle(s, slot);
+  note_stored(s, slot);
   if (s.tab[slot].stamp != s.gen) {
     stamp(s, slot, static_cast<std::uint32_t>(p));
   } else {
@@ -339,10 +370,11 @@ void undo_to(search& s, std::size_t mark) {
 
 void next_generation(search& s) {
   s.ntouched = 0;
+  s.nstored = 0;
   s.npassed = 0;
   if (++s.gen == 0) {
     for (std::size_t slot = 0; slot < htable_entries; ++slot)
-      s.tab[slot].stamp = s.tab[slot].apart = s.tab[slot].settled = 0;
+      s.tab[slot].stamp = s.tab[slot].apart = s.tab[slot].settled = s.tab[slot].sought = 0;
     s.gen = 1;
   }
 }
@@ -433,6 +465,7 @@ inline token continuation(search& s, token t, pos_t p) {
 std::uint32_t next_phase(search& s) {
   if (++s.phase == 0) {
     std::memset(s.shared_value, 0, htable_entries * sizeof *s.shared_value);
+    for (std::size_t slot = 0; slot < htable_entries; ++slot) s.tab[slot].stored_in = 0;
     s.phase = 1;
   }
   return s.phase;
@@ -462,29 +495,90 @@ inline const std::uint64_t* lookups_end(const search& s, std::uint32_t slot) {
   return s.lookups + s.lookup_start[slot + 1];
 }
 
-// Where a token of the current parse at p or later next looks up slot;
-// never if none.
-constexpr pos_t never = ~pos_t{0};
-pos_t next_lookup(const search& s, std::uint32_t slot, pos_t p) {
+// std::lower_bound over [first, last), for a key that is likely near first:
+// the range is narrowed from first on in doubling steps.
+template <class T, class Key>
+const T* gallop_lower_bound(const T* first, const T* last, const Key& key) {
+  std::size_t step = 1;
+  const T* lo = first;
+  for (;;) {
+    const T* hi = static_cast<std::size_t>(last - lo) > step ? lo + step : last;
+    if (hi == last || !(*hi < key)) return std::lower_bound(lo, hi, key);
+    lo = hi + 1;
+    step *= 2;
+  }
+}
+
+// The first of slot's listed lookups at key or after it (as std::lower_bound
+// finds it). Within a trial, the search starts where the slot's last one
+// ended and widens from there in doubling steps, since a trial looks at
+// nearby positions; the answer is the same as a search of the whole list.
+const std::uint64_t* seek_listed(search& s, std::uint32_t slot, std::uint64_t key) {
+  const std::uint64_t* const first = lookups_begin(s, slot);
   const std::uint64_t* const last = lookups_end(s, slot);
-  const std::uint64_t* at = std::lower_bound(lookups_begin(s, slot), last, p << 2);
+  slot_state& e = s.tab[slot];
+  const std::uint64_t* at = nullptr;
+  if (e.sought != s.gen) {
+    at = std::lower_bound(first, last, key);
+    e.sought = s.gen;
+    e.next_at = 0;
+  } else {
+    const std::uint64_t* const hint = first + e.seek_index;
+    std::size_t step = 1;
+    if (hint == last || *hint >= key) {
+      // The answer is at the hint or before it: [lo, hi] holds it.
+      const std::uint64_t* hi = hint;
+      const std::uint64_t* lo = hint;
+      while (lo != first) {
+        lo = static_cast<std::size_t>(hi - first) > step ? hi - step : first;
+        if (*lo < key) break;
+        hi = lo;
+        step *= 2;
+      }
+      at = std::lower_bound(lo, hi, key);
+    } else {
+      at = gallop_lower_bound(hint + 1, last, key);
+    }
+  }
+  e.seek_index = static_cast<std::uint32_t>(at - first);
+  return at;
+}
+
+// Where a token of the current parse at p or later next looks up slot;
+// never if none. The changed stretches stay as they are through a trial, and
+// a trial asks at rising positions, so a lookup found from an earlier
+// position is still the next one from any position up to it: that answer is
+// kept for the trial's later questions.
+constexpr pos_t never = ~pos_t{0};
+pos_t next_lookup(search& s, std::uint32_t slot, pos_t p) {
+  slot_state& e = s.tab[slot];
+  if (e.sought == s.gen && e.next_at != 0 && e.next_at >= p)
+    return e.next_at == UINT32_MAX ? never : pos_t{e.next_at};
+  const std::uint64_t* const last = lookups_end(s, slot);
+  const std::uint64_t* at = seek_listed(s, slot, p << 2);
+  pos_t found = never;
   while (at != last) {
     const pos_t where = *at >> 2;
     const span* m = changed_from(s, where);
-    if (m == nullptr || m->begin > where) return where;
+    if (m == nullptr || m->begin > where) {
+      found = where;
+      break;
+    }
     at = std::lower_bound(at, last, m->end << 2);  // the listed tokens there are gone
   }
-  return never;
+  // Lookups are made from positions below the input's size, which fits in 32
+  // bits, so UINT32_MAX is free to stand for never.
+  e.next_at = found == never ? UINT32_MAX : static_cast<std::uint32_t>(found);
+  return found;
 }
 
 // The latest store into slot by a token of the current parse from position
 // `from` up to `to`, as listed, among those at positions `counts` accepts;
 // 0 if none (no store holds position 0).
 template <class Counts>
-std::uint32_t latest_listed_store(const search& s, std::uint32_t slot, pos_t from, pos_t to,
-                                  Counts&& counts) {
+std::uint32_t latest_listed_store(search& s, std::uint32_t slot, pos_t from, pos_t to, Counts&& counts) {
   const std::uint64_t* const first = lookups_begin(s, slot);
-  const std::uint64_t* at = std::lower_bound(first, lookups_end(s, slot), to << 2);
+  const std::uint64_t* at = seek_listed(s, slot, to << 2);
   while (at != first) {
     const std::uint64_t e = *--at;
     const pos_t where = e >> 2;
@@ -557,6 +651,7 @@ inline void bring_up_to_date(search& s, std::uint32_t slot, pos_t from, pos_t p,
 inline void resolve(search& s, std::uint32_t slot, std::size_t& apart) {
   if (s.tab[slot].apart == s.gen) {
     s.tab[slot].apart = 0;
+    s.apart_next[s.tab[slot].apart_at] = never;
     --apart;
   }
 }
@@ -616,6 +711,44 @@ void note_changes(search& s) {
 
 constexpr std::int64_t rejected = INT64_MAX;
 
+// Where the parses meet: marks the slots whose two values differ, lists
+// them in apart_list, and returns how many. At the first meeting any slot
+// stamped so far may differ. At a later one only a slot that still differed
+// when the parses last parted, or that one of them stored into since, can:
+// the stores made while they were together, and those that settle makes,
+// give both parses the same value. Comparing only those spares the look
+// through every slot the trial ever stamped, which in closely repeating data
+// is most of a long trial's time.
+std::size_t mark_apart(search& s, bool first_meeting) {
+  const std::uint32_t gen = s.gen;
+  std::size_t n = 0;
+  if (first_meeting) {
+    std::memcpy(s.apart_list, s.touched, s.ntouched * sizeof *s.touched);
+    n = s.ntouched;
+  } else {
+    for (std::size_t a = 0; a < s.napart; ++a)
+      if (s.tab[s.apart_list[a]].apart == gen) s.apart_list[n++] = s.apart_list[a];
+    // Those still apart are listed already.
+    for (std::size_t i = 0; i < s.nstored; ++i)
+      if (s.tab[s.stored[i]].apart != gen) s.apart_list[n++] = s.stored[i];
+  }
+  s.nstored = 0;
+  std::size_t apart = 0;
+  s.napart = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t slot = s.apart_list[i];
+    const bool d = differs(s, slot);
+    s.tab[slot].apart = d ? gen : 0;
+    if (d) {
+      s.tab[slot].apart_at = static_cast<std::uint32_t>(s.napart);
+      s.apart_next[s.napart] = 0;
+      s.apart_list[s.napart++] = slot;
+    }
+    apart += d;
+  }
+  return apart;
+}
+
 // A trial ends after meeting this many lookups of differing entries: in
 // data that repeats closely, a change keeps meeting them, and past a few
 // hundred its effect is as good as known.
@@ -645,6 +778,7 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
   pos_t apart_from = q;  // where the parses last parted
   std::size_t lookups_met = 0;
   s.nrec_mods = 0;
+  bool first_meeting = true;
 
   for (;;) {
     // Apart: the current parse's tokens up to p are replaced.
@@ -684,16 +818,9 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
     // where a lookup needs them.
     if (record) s.rec_mods[s.nrec_mods++] = {apart_from, p};
     if (p >= horizon) break;
-    std::size_t apart = 0;
     const std::uint32_t gen = s.gen;
-    s.napart = 0;
-    for (std::size_t i = 0; i < s.ntouched; ++i) {
-      const std::uint32_t slot = s.touched[i];
-      const bool d = differs(s, slot);
-      s.tab[slot].apart = d ? gen : 0;
-      if (d) s.apart_list[s.napart++] = slot;
-      apart += d;
-    }
+    std::size_t apart = mark_apart(s, first_meeting);
+    first_meeting = false;
     const std::size_t together_from = k;
     const pos_t together_at = p;
     const std::uint64_t phase = std::uint64_t{next_phase(s)} << 32;
@@ -707,13 +834,15 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
         const span* m = changed_from(s, p);
         if (m == nullptr || m->begin > p) {
           pos_t target = m == nullptr ? never : m->begin;
+          // A lookup found from an earlier position that is not behind p is
+          // still the next one; only those behind are asked again.
           for (std::size_t a = 0; a < s.napart; ++a) {
-            const std::uint32_t slot = s.apart_list[a];
-            if (s.tab[slot].apart == gen) target = std::min(target, next_lookup(s, slot, p));
+            if (s.apart_next[a] < p) s.apart_next[a] = next_lookup(s, s.apart_list[a], p);
+            target = std::min(target, s.apart_next[a]);
           }
           if (target >= horizon) break;
           if (target != p) {
-            k = static_cast<std::size_t>(std::lower_bound(s.at + k, s.at + s.ntoks, target) - s.at);
+            k = static_cast<std::size_t>(gallop_lower_bound(s.at + k, s.at + s.ntoks, target) - s.at);
             p = target;
             assert(k < s.ntoks && s.at[k] == p);
             continue;
@@ -1130,6 +1259,9 @@ std::size_t lay_out(search& s, std::uint8_t* block) {
   // A slot is stamped once per trial.
   s.touched = place<std::uint32_t>(block, used, htable_entries);
   s.apart_list = place<std::uint32_t>(block, used, htable_entries);
+  s.apart_next = place<pos_t>(block, used, htable_entries);
+  // A slot is listed once per phase.
+  s.stored = place<std::uint32_t>(block, used, htable_entries);
   s.shared_value = place<std::uint64_t>(block, used, htable_entries);
   s.saved = place<std::uint32_t>(block, used, htable_entries);
   // A trial's tokens cover a byte each at least, within its horizon and one
