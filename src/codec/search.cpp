@@ -265,6 +265,7 @@ struct search {
   span* mods;
   std::size_t nmods;
   std::size_t mod_first;
+  std::size_t mod_near;  // in a trial: mods[mod_near] is the first that ends past its position
   span* rec_mods;
   std::size_t nrec_mods;
   passed_stretch* passed;
@@ -486,6 +487,23 @@ inline const span* changed_from(const search& s, pos_t p) {
   return m == last ? nullptr : m;
 }
 
+// The same, for a position p of a trial at or past where its together loop
+// stands: found from mods[mod_near] on, near which it mostly lies.
+inline const span* changed_from_near(const search& s, pos_t p) {
+  const span* last = s.mods + s.nmods;
+  std::size_t step = 1;
+  const span* lo = s.mods + s.mod_near;
+  for (;;) {
+    const span* hi = static_cast<std::size_t>(last - lo) > step ? lo + step : last;
+    if (hi == last || hi->end > p) {
+      const span* m = std::upper_bound(lo, hi, p, [](pos_t v, const span& x) { return v < x.end; });
+      return m == last ? nullptr : m;
+    }
+    lo = hi + 1;
+    step *= 2;
+  }
+}
+
 inline bool changed(const search& s, pos_t p) {
   const span* m = changed_from(s, p);
   return m != nullptr && m->begin <= p;
@@ -562,12 +580,12 @@ pos_t next_lookup(search& s, std::uint32_t slot, pos_t p) {
   pos_t found = never;
   while (at != last) {
     const pos_t where = *at >> 2;
-    const span* m = changed_from(s, where);
+    const span* m = changed_from_near(s, where);
     if (m == nullptr || m->begin > where) {
       found = where;
       break;
     }
-    at = std::lower_bound(at, last, m->end << 2);  // the listed tokens there are gone
+    at = gallop_lower_bound(at, last, m->end << 2);  // the listed tokens there are gone
   }
   // Lookups are made from positions below the input's size, which fits in 32
   // bits, so UINT32_MAX is free to stand for never.
@@ -781,6 +799,7 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
   pos_t apart_from = q;  // where the parses last parted
   std::size_t lookups_met = 0;
   s.nrec_mods = 0;
+  s.mod_near = s.mod_first;
   bool first_meeting = true;
 
   for (;;) {
@@ -834,7 +853,8 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
       // tokens before it are jumped over; through a changed stretch, and for
       // short horizons, every token is stepped through.
       if (s.listed) {
-        const span* m = changed_from(s, p);
+        const span* m = changed_from_near(s, p);
+        s.mod_near = m == nullptr ? s.nmods : static_cast<std::size_t>(m - s.mods);
         if (m == nullptr || m->begin > p) {
           pos_t target = m == nullptr ? never : m->begin;
           // A lookup found from an earlier position that is not behind p is
