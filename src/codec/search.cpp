@@ -270,6 +270,10 @@ struct search {
   std::size_t nrec_mods;
   passed_stretch* passed;
   std::size_t npassed;
+
+  // Whether the last trial stopped at its horizon; if not, a trial of the
+  // same token with a longer one takes the same steps and gives the same.
+  bool horizon_reached;
 };
 
 void clear_table(search& s) {
@@ -799,6 +803,7 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
   pos_t apart_from = q;  // where the parses last parted
   std::size_t lookups_met = 0;
   s.nrec_mods = 0;
+  s.horizon_reached = false;
   s.mod_near = s.mod_first;
   bool first_meeting = true;
 
@@ -839,7 +844,10 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
     // without touching the table: their stores are only noted, and made
     // where a lookup needs them.
     if (record) s.rec_mods[s.nrec_mods++] = {apart_from, p};
-    if (p >= horizon) break;
+    if (p >= horizon) {
+      s.horizon_reached = true;
+      break;
+    }
     const std::uint32_t gen = s.gen;
     std::size_t apart = mark_apart(s, first_meeting);
     first_meeting = false;
@@ -863,7 +871,10 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
             if (s.apart_next[a] < p) s.apart_next[a] = next_lookup(s, s.apart_list[a], p);
             target = std::min(target, s.apart_next[a]);
           }
-          if (target >= horizon) break;
+          if (target >= horizon) {
+            s.horizon_reached = true;
+            break;
+          }
           if (target != p) {
             k = static_cast<std::size_t>(gallop_lower_bound(s.at + k, s.at + s.ntoks, target) - s.at);
             p = target;
@@ -901,6 +912,7 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
       ++k;
       p += covered(t);
     }
+    if (apart > 0 && p >= horizon && k < s.ntoks) s.horizon_reached = true;
     if (record && diverged)
       for (std::size_t i = together_from; i < k; ++i) s.rec[s.nrec++] = s.toks[i];
     if (diverged) apart_from = p;
@@ -1055,20 +1067,27 @@ token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
   // to paying then are looked at as far as the level asks.
   const bool screened = s.lp.screen < s.lp.horizon;
   token shortlist[max_candidates];
+  // A first look that ended before its horizon already gives the full
+  // look's answer: kept here, and no second look is taken.
+  std::int64_t known[max_candidates];
   std::size_t listed = 0;
   for_each_candidate(s, q, current, [&](token c) {
     if (same_token(c, current)) return;
     if (cost_bits(c) + 3 - cost_bits(current) > s.lp.reach) return;
     const std::int64_t d = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
     if (screened) {
-      if (d <= s.lp.margin && listed < max_candidates) shortlist[listed++] = c;
+      if (d <= s.lp.margin && listed < max_candidates) {
+        known[listed] = s.horizon_reached ? rejected : d;
+        shortlist[listed++] = c;
+      }
     } else if (d < best) {
       best = d;
       chosen = c;
     }
   });
   for (std::size_t i = 0; i < listed; ++i) {
-    const std::int64_t d = trial(s, shortlist[i], q, s.lp.horizon, false, unused);
+    const std::int64_t d =
+        known[i] != rejected ? known[i] : trial(s, shortlist[i], q, s.lp.horizon, false, unused);
     if (d < best) {
       best = d;
       chosen = shortlist[i];
