@@ -145,14 +145,6 @@ inline pos_t window_of(const level_params& lp) { return lp.horizon + trial_span 
 //              after they meet again
 //   settled    the trial's generation, once the value takes in the stores of
 //   passes     the first `passes` stretches that the trial passed over
-//   sought     the trial's generation, once it has looked in the slot's list
-//   seek_index of lookups: where that look ended, so that the next one starts
-//              from there (a trial's looks fall close together)
-//   next_at    and, if not 0, where a token next looks the slot up, as
-//              next_lookup last found it in this trial
-//   stored_in  the phase in which the slot was last put on the list of slots
-//              stored since the parses last met (stored)
-//   apart_at   while the slot is apart, its index in apart_list
 struct slot_state {
   std::uint32_t value;
   std::uint32_t stamp;
@@ -160,11 +152,25 @@ struct slot_state {
   std::uint32_t apart;
   std::uint32_t settled;
   std::uint32_t passes;
-  std::uint32_t sought;
+};
+
+// What the trials of the long horizons keep of a slot besides, apart from
+// slot_state so that the short ones, which need none of it, keep theirs
+// small:
+//   seek_index where the last look in the slot's list of lookups ended, so
+//              that the next one starts from there (looks fall close
+//              together, within a trial and from one trial to the next)
+//   stored_in  the phase in which the slot was last put on the list of slots
+//              stored since the parses last met (stored)
+//   apart_at   while the slot is apart, its index in apart_list
+//   sought     the trial's generation, once next_lookup has found next_at,
+//   next_at    where a token next looks the slot up (UINT32_MAX: never)
+struct slot_seek {
   std::uint32_t seek_index;
-  std::uint32_t next_at;
   std::uint32_t stored_in;
   std::uint32_t apart_at;
+  std::uint32_t sought;
+  std::uint32_t next_at;
 };
 
 // A stretch of shared tokens that a trial passed over without making their
@@ -224,6 +230,7 @@ struct search {
   const std::uint8_t* inb;
   pos_t raw;
   slot_state* tab;
+  slot_seek* seek;  // per slot, for trials with lists of lookups
   level_params lp;
 
   token* toks;
@@ -323,8 +330,8 @@ void settle_slot(search& s, std::uint32_t slot);
 // Puts a slot that a store of one parse alone may have set apart on the list
 // of those to compare where the parses meet again.
 inline void note_stored(search& s, std::uint32_t slot) {
-  if (s.tab[slot].stored_in != s.phase) {
-    s.tab[slot].stored_in = s.phase;
+  if (s.listed && s.seek[slot].stored_in != s.phase) {
+    s.seek[slot].stored_in = s.phase;
     s.stored[s.nstored++] = slot;
   }
 }
@@ -382,7 +389,9 @@ void next_generation(search& s) {
   s.npassed = 0;
   if (++s.gen == 0) {
     for (std::size_t slot = 0; slot < htable_entries; ++slot)
-      s.tab[slot].stamp = s.tab[slot].apart = s.tab[slot].settled = s.tab[slot].sought = 0;
+      s.tab[slot].stamp = s.tab[slot].apart = s.tab[slot].settled = 0;
+    if (s.listed)
+      for (std::size_t slot = 0; slot < htable_entries; ++slot) s.seek[slot].sought = 0;
     s.gen = 1;
   }
 }
@@ -473,7 +482,8 @@ inline token continuation(search& s, token t, pos_t p) {
 std::uint32_t next_phase(search& s) {
   if (++s.phase == 0) {
     std::memset(s.shared_value, 0, htable_entries * sizeof *s.shared_value);
-    for (std::size_t slot = 0; slot < htable_entries; ++slot) s.tab[slot].stored_in = 0;
+    if (s.listed)
+      for (std::size_t slot = 0; slot < htable_entries; ++slot) s.seek[slot].stored_in = 0;
     s.phase = 1;
   }
   return s.phase;
@@ -535,20 +545,18 @@ const T* gallop_lower_bound(const T* first, const T* last, const Key& key) {
 }
 
 // The first of slot's listed lookups at key or after it (as std::lower_bound
-// finds it). Within a trial, the search starts where the slot's last one
-// ended and widens from there in doubling steps, since a trial looks at
-// nearby positions; the answer is the same as a search of the whole list.
+// finds it). The search starts where the slot's last one ended and widens
+// from there in doubling steps, since a trial looks at nearby positions, and
+// the next trial starts close by; the answer is the same as a search of the
+// whole list. (Where the lists were made anew since, the place is only a
+// guess, kept inside the list.)
 const std::uint64_t* seek_listed(search& s, std::uint32_t slot, std::uint64_t key) {
   const std::uint64_t* const first = lookups_begin(s, slot);
   const std::uint64_t* const last = lookups_end(s, slot);
-  slot_state& e = s.tab[slot];
+  slot_seek& e = s.seek[slot];
   const std::uint64_t* at = nullptr;
-  if (e.sought != s.gen) {
-    at = std::lower_bound(first, last, key);
-    e.sought = s.gen;
-    e.next_at = 0;
-  } else {
-    const std::uint64_t* const hint = first + e.seek_index;
+  {
+    const std::uint64_t* const hint = first + std::min<std::size_t>(e.seek_index, static_cast<std::size_t>(last - first));
     std::size_t step = 1;
     if (hint == last || *hint >= key) {
       // The answer is at the hint or before it: [lo, hi] holds it.
@@ -572,13 +580,12 @@ const std::uint64_t* seek_listed(search& s, std::uint32_t slot, std::uint64_t ke
 // Where a token of the current parse at p or later next looks up slot;
 // never if none. The changed stretches stay as they are through a trial, and
 // a trial asks at rising positions, so a lookup found from an earlier
-// position is still the next one from any position up to it: that answer is
+// position is still the next one from any position up to it: the answer is
 // kept for the trial's later questions.
 constexpr pos_t never = ~pos_t{0};
 pos_t next_lookup(search& s, std::uint32_t slot, pos_t p) {
-  slot_state& e = s.tab[slot];
-  if (e.sought == s.gen && e.next_at != 0 && e.next_at >= p)
-    return e.next_at == UINT32_MAX ? never : pos_t{e.next_at};
+  slot_seek& e = s.seek[slot];
+  if (e.sought == s.gen && e.next_at >= p) return e.next_at == UINT32_MAX ? never : pos_t{e.next_at};
   const std::uint64_t* const last = lookups_end(s, slot);
   const std::uint64_t* at = seek_listed(s, slot, p << 2);
   pos_t found = never;
@@ -593,6 +600,7 @@ pos_t next_lookup(search& s, std::uint32_t slot, pos_t p) {
   }
   // Lookups are made from positions below the input's size, which fits in 32
   // bits, so UINT32_MAX is free to stand for never.
+  e.sought = s.gen;
   e.next_at = found == never ? UINT32_MAX : static_cast<std::uint32_t>(found);
   return found;
 }
@@ -603,6 +611,9 @@ pos_t next_lookup(search& s, std::uint32_t slot, pos_t p) {
 template <class Counts>
 std::uint32_t latest_listed_store(search& s, std::uint32_t slot, pos_t from, pos_t to, Counts&& counts) {
   const std::uint64_t* const first = lookups_begin(s, slot);
+  const std::uint64_t* const last = lookups_end(s, slot);
+  // Most slots are looked up nowhere near: no search for those.
+  if (first == last || (last[-1] >> 2) < from || (*first >> 2) >= to) return 0;
   const std::uint64_t* at = seek_listed(s, slot, to << 2);
   while (at != first) {
     const std::uint64_t e = *--at;
@@ -676,7 +687,7 @@ inline void bring_up_to_date(search& s, std::uint32_t slot, pos_t from, pos_t p,
 inline void resolve(search& s, std::uint32_t slot, std::size_t& apart) {
   if (s.tab[slot].apart == s.gen) {
     s.tab[slot].apart = 0;
-    s.apart_next[s.tab[slot].apart_at] = never;
+    if (s.listed) s.apart_next[s.seek[slot].apart_at] = never;
     --apart;
   }
 }
@@ -744,11 +755,13 @@ constexpr std::int64_t rejected = INT64_MAX;
 // give both parses the same value. Comparing only those spares the look
 // through every slot the trial ever stamped, which in closely repeating data
 // is most of a long trial's time.
-std::size_t mark_apart(search& s, bool first_meeting) {
+inline std::size_t mark_apart(search& s, bool first_meeting) {
   const std::uint32_t gen = s.gen;
   std::size_t n = 0;
-  if (first_meeting) {
-    std::memcpy(s.apart_list, s.touched, s.ntouched * sizeof *s.touched);
+  const std::uint32_t* compared = s.apart_list;
+  // Short trials (no lists) meet seldom: they compare every stamped slot.
+  if (first_meeting || !s.listed) {
+    compared = s.touched;
     n = s.ntouched;
   } else {
     for (std::size_t a = 0; a < s.napart; ++a)
@@ -760,13 +773,16 @@ std::size_t mark_apart(search& s, bool first_meeting) {
   s.nstored = 0;
   std::size_t apart = 0;
   s.napart = 0;
+  // Those apart are listed again in place, at or before where they were.
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint32_t slot = s.apart_list[i];
+    const std::uint32_t slot = compared[i];
     const bool d = differs(s, slot);
     s.tab[slot].apart = d ? gen : 0;
     if (d) {
-      s.tab[slot].apart_at = static_cast<std::uint32_t>(s.napart);
-      s.apart_next[s.napart] = 0;
+      if (s.listed) {
+        s.seek[slot].apart_at = static_cast<std::uint32_t>(s.napart);
+        s.apart_next[s.napart] = 0;
+      }
       s.apart_list[s.napart++] = slot;
     }
     apart += d;
@@ -865,7 +881,8 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
         s.mod_near = m == nullptr ? s.nmods : static_cast<std::size_t>(m - s.mods);
         if (m == nullptr || m->begin > p) {
           pos_t target = m == nullptr ? never : m->begin;
-          // A lookup found from an earlier position that is not behind p is
+          // The changed stretches stay as they are through a trial, so a
+          // lookup found from an earlier position that is not behind p is
           // still the next one; only those behind are asked again.
           for (std::size_t a = 0; a < s.napart; ++a) {
             if (s.apart_next[a] < p) s.apart_next[a] = next_lookup(s, s.apart_list[a], p);
@@ -1322,6 +1339,7 @@ std::size_t lay_out(search& s, std::uint8_t* block) {
   s.toks = place<token>(block, used, s.cap);
   s.at = place<pos_t>(block, used, s.cap);
   if (s.lp.horizon > short_horizon) {
+    s.seek = place<slot_seek>(block, used, htable_entries);
     s.lookup_start = place<std::uint32_t>(block, used, htable_entries + 1);
     s.lookups = place<std::uint64_t>(block, used, 2 * s.cap);
     s.mods = place<span>(block, used, most_mods);
