@@ -764,8 +764,17 @@ inline std::size_t mark_apart(search& s, bool first_meeting) {
     compared = s.touched;
     n = s.ntouched;
   } else {
-    for (std::size_t a = 0; a < s.napart; ++a)
-      if (s.tab[s.apart_list[a]].apart == gen) s.apart_list[n++] = s.apart_list[a];
+    for (std::size_t a = 0; a < s.napart; ++a) {
+      const std::uint32_t slot = s.apart_list[a];
+      if (s.tab[slot].apart != gen) continue;
+      // A slot still apart where the parses parted had no lookup in the
+      // stretch they were together, or it would have been met there (the
+      // loop stops at every lookup of a slot apart): that stretch holds no
+      // store into it, so settling it over that stretch would change nothing.
+      slot_state& e = s.tab[slot];
+      if (e.settled == gen && std::size_t{e.passes} + 1 == s.npassed) e.passes = static_cast<std::uint32_t>(s.npassed);
+      s.apart_list[n++] = slot;
+    }
     // Those still apart are listed already.
     for (std::size_t i = 0; i < s.nstored; ++i)
       if (s.tab[s.stored[i]].apart != gen) s.apart_list[n++] = s.stored[i];
