@@ -338,7 +338,12 @@ inline void note_stored(search& s, std::uint32_t slot) {
 
 // Before a slot is used: the stores that the trial passed over are made.
 inline void settle(search& s, std::uint32_t slot) {
-  if (s.npassed != 0) settle_slot(s, slot);
+  if (s.npassed == 0) return;
+  // Most calls find the slot settled already: that is answered here, without
+  // a call.
+  const slot_state& e = s.tab[slot];
+  if (e.settled == s.gen && e.passes == s.npassed) return;
+  settle_slot(s, slot);
 }
 
 // A store of the parse under trial. The current parse's value of a slot is
