@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process comparison of zpk with the tools a user would pick instead.
 #
-#   bench/compare.sh [-z ZPK] [-r ROUNDS] [-o OUTDIR] [FILE...]
+#   bench/compare.sh [-z ZPK] [-r ROUNDS] [-o OUTDIR] [-g LEVEL] [-t TSV] [FILE...]
 #
 # For every file, packs and unpacks it once per round with each of
 #   zpk e / zpk d,  lz4 -1 / lz4 -d,  zstd -1 / zstd -d,  gzip -6 / gzip -d,
@@ -16,6 +16,12 @@
 # verdict against lz4. MB/s is 10^6 bytes of plain data per second, both
 # ways. The tables and the raw figures also go to OUTDIR.
 #
+# -g LEVEL packs with gzip -LEVEL instead of -6 (1 is its fast level). -t TSV
+# also writes the median times per file as one tab-separated file (file,
+# bytes, direction, then ms for zpk, lz4, zstd, gzip and cat; '#' lines give
+# the command), the data of doc/peers.svg (bench/plot.sh) when TSV is
+# doc/peers.tsv.
+#
 # Defaults: ZPK=build/zpk (or $ZPK), ROUNDS=31 (or $ROUNDS), FILEs = every
 # file of the corpus directory ($ZPK_CORPUS_DIR, else ../shared/corpus beside
 # the repository); OUTDIR = bench-results beside the zpk binary.
@@ -29,15 +35,19 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 zpk=${ZPK:-$repo/build/zpk}
 rounds=${ROUNDS:-31}
 outdir=
+tsv=
+gzip_level=6
 corpus=${ZPK_CORPUS_DIR:-$repo/../shared/corpus}
 spotlight=${ZPK_SPOTLIGHT:-memtest86.bin urls.10K}
 
-usage() { sed -n '2,22p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2; }
-while getopts "z:r:o:h" opt; do
+usage() { sed -n '2,28p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2; }
+while getopts "z:r:o:g:t:h" opt; do
   case $opt in
     z) zpk=$OPTARG ;;
     r) rounds=$OPTARG ;;
     o) outdir=$OPTARG ;;
+    g) gzip_level=$OPTARG ;;
+    t) tsv=$OPTARG ;;
     *) usage ;;
   esac
 done
@@ -48,6 +58,7 @@ die() { echo "compare.sh: $*" >&2; exit 1; }
 [[ -x $zpk ]] || die "no zpk binary at '$zpk' (build it, or pass -z PATH / set ZPK)"
 zpk=$(cd "$(dirname "$zpk")" && pwd)/$(basename "$zpk")
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || die "ROUNDS must be a positive count, not '$rounds'"
+[[ $gzip_level =~ ^[1-9]$ ]] || die "the gzip level must be 1 to 9, not '$gzip_level'"
 outdir=${outdir:-$(dirname "$zpk")/bench-results}
 
 # The tools to compare against come from Debian packages; install what is
@@ -93,7 +104,7 @@ pack_cmd() {
     zpk) printf -- '-\t-\t%s\te\t%s\t%s' "$zpk" "$2" "$3" ;;
     lz4) printf -- '-\t-\tlz4\t-1\t-q\t-f\t%s\t%s' "$2" "$3" ;;
     zstd) printf -- '-\t-\tzstd\t-1\t-q\t-f\t%s\t-o\t%s' "$2" "$3" ;;
-    gzip) printf -- '-\t%s\tgzip\t-6\t-n\t-c\t%s' "$3" "$2" ;;
+    gzip) printf -- '-\t%s\tgzip\t-%s\t-n\t-c\t%s' "$3" "$gzip_level" "$2" ;;
     cat) printf -- '-\t%s\tcat\t%s' "$3" "$2" ;;
   esac
 }
@@ -149,9 +160,9 @@ cp "$tmp/meta.tsv" "$outdir/compare-meta.tsv"
   echo "Tools: lz4 $(lz4 --version 2>&1 | grep -o 'v[0-9.]*' | sed -n 1p), zstd $(zstd --version | grep -o 'v[0-9.]*' | sed -n 1p), $(gzip --version | sed -n 1p)"
   echo "Medians of $rounds interleaved rounds; MB/s = 10^6 bytes of plain data per second; x lz4 = speed relative to lz4 -1 (packing) or lz4 -d (unpacking)."
   echo
-  awk -F'\t' -v spotlight="$spotlight" -v summary="$outdir/compare-summary.tsv" '
+  awk -F'\t' -v spotlight="$spotlight" -v summary="$outdir/compare-summary.tsv" -v glevel="$gzip_level" '
     function name(t) {
-      return t == "zpk" ? "zpk e / zpk d" : t == "lz4" ? "lz4 -1 / lz4 -d" : t == "zstd" ? "zstd -1 / zstd -d" : t == "gzip" ? "gzip -6 / gzip -d" : "cat (copy)"
+      return t == "zpk" ? "zpk e / zpk d" : t == "lz4" ? "lz4 -1 / lz4 -d" : t == "zstd" ? "zstd -1 / zstd -d" : t == "gzip" ? "gzip -" glevel " / gzip -d" : "cat (copy)"
     }
     FNR == NR {
       if ($1 == "file") { nf++; fname[$2] = $3; fsize[$2] = $4; total += $4 }
@@ -191,6 +202,30 @@ cp "$tmp/meta.tsv" "$outdir/compare-meta.tsv"
       }
     }' "$tmp/meta.tsv" "$tmp/raw.tsv"
 } | tee "$outdir/compare.md"
+
+if [[ -n $tsv ]]; then
+  mkdir -p "$(dirname "$tsv")"
+  {
+    echo "# $invocation"
+    echo "# commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown); medians of $rounds interleaved rounds, ms per run (fork to reaped exit); lz4 -1, zstd -1, gzip -$gzip_level; $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
+    printf 'file\tbytes\tdirection\tzpk\tlz4\tzstd\tgzip\tcat\n'
+    awk -F'\t' '
+      FNR == NR { if ($1 == "file") { nf++; fname[$2] = $3; fsize[$2] = $4 } next }
+      FNR == 1 { next }
+      { split($1, k, "|"); ms[k[1], k[2], k[3]] = $3 }
+      END {
+        for (i = 0; i < nf; i++)
+          for (d = 1; d <= 2; d++) {
+            dir = d == 1 ? "e" : "d"
+            printf "%s\t%d\t%s", fname[i], fsize[i], d == 1 ? "pack" : "unpack"
+            n = split("zpk lz4 zstd gzip cat", tool, " ")
+            for (j = 1; j <= n; j++) printf "\t%.3f", ms[tool[j], dir, i]
+            printf "\n"
+          }
+      }' "$tmp/meta.tsv" "$tmp/raw.tsv"
+  } >"$tsv"
+  echo "Data: $tsv" >&2
+fi
 
 if command -v gnuplot >/dev/null; then
   gnuplot -e "summary='$outdir/compare-summary.tsv'; out='$outdir/compare.png'" "$repo/bench/plot.gp" &&

@@ -2,7 +2,7 @@
 # Size and whole-process packing rate of every level of `zpk e`, chosen by the
 # environment variable ZPK_LEVEL, over the corpus and over the mix.
 #
-#   bench/levels.sh [-z ZPK] [-l LEVELS] [-r ROUNDS] [-c CPUS] [-s SETS] [-o OUTDIR] [FILE...]
+#   bench/levels.sh [-z ZPK] [-l LEVELS] [-r ROUNDS] [-c CPUS] [-s SETS] [-o OUTDIR] [-t TSV] [FILE...]
 #
 # For every file and level, `ZPK_LEVEL=N zpk e FILE OUT` runs once outside the
 # timer; its output must unpack with `zpk d` to the file (cmp) and be no
@@ -20,6 +20,9 @@
 #   -c CPUS    run the timer under taskset -c CPUS (default: not pinned)
 #   -s SETS    corpus, mix or corpus,mix (default); ignored when FILEs are given
 #   -o OUTDIR  where the tables and raw medians go (default bench-results beside zpk)
+#   -t TSV     also write the tables as one tab-separated file (set, level, packed
+#              bytes, saved %, ms, MB/s, peak RSS MiB; '#' lines give the command),
+#              the data of doc/levels.svg (bench/plot.sh) when TSV is doc/levels.tsv
 #   FILE...    measure these files as one set instead
 #
 # The corpus is $ZPK_CORPUS_DIR, else ../shared/corpus beside the repository;
@@ -37,10 +40,11 @@ levels_arg=0-9
 cpus=
 sets=corpus,mix
 outdir=
+tsv=
 corpus=${ZPK_CORPUS_DIR:-$repo/../shared/corpus}
 
-usage() { sed -n '2,29p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2; }
-while getopts "z:l:r:c:s:o:h" opt; do
+usage() { sed -n '2,32p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 2; }
+while getopts "z:l:r:c:s:o:t:h" opt; do
   case $opt in
     z) zpk=$OPTARG ;;
     l) levels_arg=$OPTARG ;;
@@ -48,6 +52,7 @@ while getopts "z:l:r:c:s:o:h" opt; do
     c) cpus=$OPTARG ;;
     s) sets=$OPTARG ;;
     o) outdir=$OPTARG ;;
+    t) tsv=$OPTARG ;;
     *) usage ;;
   esac
 done
@@ -135,6 +140,16 @@ mkdir -p "$outdir"
   echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), Linux $(uname -r); $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "Rate: summed input bytes over summed median wall times of zpk e (fork to reaped exit), MB = 10^6 bytes."
 } | tee "$outdir/levels.md"
+if [[ -n $tsv ]]; then
+  mkdir -p "$(dirname "$tsv")"
+  # A temporary file until every set is measured, so that a failed run
+  # leaves the committed data as it was.
+  {
+    echo "# $invocation"
+    echo "# commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown), zpk $("$zpk" 2>/dev/null | grep -o -m1 '[0-9][0-9.]*[0-9]' || true), rounds $rounds${cpus:+, taskset -c $cpus}; $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //')"
+    printf 'set\tlevel\tpacked_bytes\tsaved_pct\tms\tmbps\tpeak_rss_mib\n'
+  } >"$tmp/levels.tsv"
+fi
 
 while IFS=$'\t' read -r -a row; do
   set_name=${row[0]}
@@ -165,7 +180,7 @@ while IFS=$'\t' read -r -a row; do
   cp "$tmp/raw.tsv" "$outdir/levels-$set_name-raw.tsv"
   {
     echo
-    awk -F'\t' -v set="$set_name" -v nfiles="${#files[@]}" -v levels="${levels[*]}" '
+    awk -F'\t' -v set="$set_name" -v nfiles="${#files[@]}" -v levels="${levels[*]}" -v tsv="${tsv:+$tmp/levels.tsv}" '
       FNR == NR { size[$1] = $2; packed[$3] += $4; total_plain_by[$3] += $2; next }
       FNR == 1 { next }
       { split($1, k, "|"); ms[k[1]] += $3; if ($8 > rss[k[1]]) rss[k[1]] = $8 }
@@ -178,9 +193,15 @@ while IFS=$'\t' read -r -a row; do
         for (j = 1; j <= n; j++) {
           l = lv[j]
           printf "| %d | %d | %.2f | %.2f %% | %.1f | %.2f | %.1f |\n", l, packed[l], 100 * packed[l] / plain, 100 * (packed[0] - packed[l]) / packed[0], ms[l], plain / ms[l] / 1000, rss[l] / 1024
+          if (tsv != "")
+            printf "%s\t%d\t%d\t%.2f\t%.1f\t%.2f\t%.1f\n", set, l, packed[l], 100 * (packed[0] - packed[l]) / packed[0], ms[l], plain / ms[l] / 1000, rss[l] / 1024 >>tsv
         }
       }' "$tmp/meta.tsv" "$tmp/raw.tsv"
   } | tee -a "$outdir/levels.md"
   rm -f "$tmp/$set_name".*
 done <"$tmp/sets"
 echo "levels.sh: tables in $outdir/levels.md" >&2
+if [[ -n $tsv ]]; then
+  cp "$tmp/levels.tsv" "$tsv"
+  echo "levels.sh: data in $tsv" >&2
+fi

@@ -4,8 +4,8 @@
     python3 bench/python_rates.py [-z ZPK] [-l LEVELS] [-r ROUNDS] [-t THREADS]
                                   [-n CALLS] [FILE...]
 
-Run it with a Python that has the package installed (see the README's
-"Python" section). Three measurements on FILE... (default: every file of the
+Run it with a Python that has the package installed (see doc/library.md,
+section "Python"). Three measurements on FILE... (default: every file of the
 corpus, ZPK_CORPUS_DIR or ../shared/corpus):
 
   rates      for each level of LEVELS (default 0,1): MB/s of plain bytes of

@@ -1,6 +1,8 @@
 # Install rules: the command and its man page, the codec library (static, or
 # shared with -DBUILD_SHARED_LIBS=ON) with its public headers, a CMake package
-# (find_package(zpk) gives zpk::codec) and pkg-config files. DESTDIR works, and every installed path is relative to the
+# (find_package(zpk) gives zpk::codec, and zpk::zpk with zpk_pack() for
+# packing files in a build), a make fragment (share/zpk/zpk.mk) and pkg-config
+# files. DESTDIR works, and every installed path is relative to the
 # prefix, so the package can be moved as a whole.
 
 include(CMakePackageConfigHelpers)
@@ -35,6 +37,9 @@ install(TARGETS zpkcodec EXPORT zpkTargets
 install(EXPORT zpkTargets NAMESPACE zpk:: FILE zpkTargets.cmake
   DESTINATION "${ZPK_INSTALL_CMAKEDIR}")
 
+# zpkConfig.cmake makes zpk::zpk of the installed command itself, where it is
+# there.
+set(ZPK_EXE_NAME "zpk${CMAKE_EXECUTABLE_SUFFIX}")
 configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/zpkConfig.cmake.in"
   "${PROJECT_BINARY_DIR}/cmake/zpkConfig.cmake"
   INSTALL_DESTINATION "${ZPK_INSTALL_CMAKEDIR}")
@@ -42,7 +47,11 @@ write_basic_package_version_file("${PROJECT_BINARY_DIR}/cmake/zpkConfigVersion.c
   VERSION "${PROJECT_VERSION}" COMPATIBILITY SameMinorVersion)
 install(FILES "${PROJECT_BINARY_DIR}/cmake/zpkConfig.cmake"
               "${PROJECT_BINARY_DIR}/cmake/zpkConfigVersion.cmake"
+              "${PROJECT_SOURCE_DIR}/cmake/zpkPack.cmake"
   DESTINATION "${ZPK_INSTALL_CMAKEDIR}")
+
+# The make fragment with the rule %.zpk: %, for makefiles that pack files.
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/zpk.mk" DESTINATION "${CMAKE_INSTALL_DATADIR}/zpk")
 
 # pkg-config: the paths are found from the .pc file's own place. zpk gives
 # what a C compiler accepts (for zpk.h); zpk-cxx adds the C++20 flag that

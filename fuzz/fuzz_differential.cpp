@@ -4,8 +4,9 @@
 // same count of positions written and the same plain data.
 //
 // Each input is taken twice. First as a packed file, whatever it holds.
-// Then as plain data, packed at the level its last byte names (modulo 10),
-// so that the decoders also meet the streams of the searching packer, whose
+// Then as plain data, packed at the level its last byte names (modulo 10;
+// ZPK_FUZZ_LEVEL fixes it instead), so that the decoders also meet the
+// streams of the searching packer, whose
 // parses the standard packer never makes (runs cut short, pairs where a
 // prediction holds): the stream, which must decode to the data, and a copy
 // with one bit flipped at a place the input chooses.
@@ -52,7 +53,7 @@ zpk_fuzz::plain_result compare_decoders(const std::uint8_t* data, std::size_t si
 
 void compare_on_searched_stream(const std::uint8_t* data, std::size_t size) {
   if (size < zpk::min_plain_size) return;
-  const int level = data[size - 1] % (zpk::max_level + 1);
+  const int level = zpk_fuzz::level_for(data[size - 1]);
   std::vector<std::uint8_t> packed(zpk::pack_capacity(size));
   const zpk::pack_result p =
       zpk::pack_level(data, size, packed.data(), packed.size(), zpk_fuzz::table().data(), level);

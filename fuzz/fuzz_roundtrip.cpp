@@ -1,7 +1,8 @@
 // Round trip of arbitrary input at a packing level the input chooses: its
-// first byte modulo 10 is the level, the rest is the data. Every input of 8
-// bytes or more packs within the worst-case size (into a buffer of exactly
-// that size, so that one byte too many is an overflow) and is refused one byte
+// first byte modulo 10 is the level (ZPK_FUZZ_LEVEL fixes it instead), the
+// rest is the data. Every input of 8 bytes or more packs within the
+// worst-case size (into a buffer of exactly that size, so that one byte too
+// many is an overflow) and is refused one byte
 // below it, at level 0 byte for byte as the plain reference packer packs it,
 // at the chosen level into a stream no larger than level 0's; both streams
 // unpack, with the fast and the reference decoder and the plain decoder of
@@ -57,7 +58,7 @@ void check_unpacks(const std::uint8_t* packed, std::size_t packed_size, const st
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t input_size) {
   if (input_size == 0) return 0;
-  const int level = input[0] % (zpk::max_level + 1);
+  const int level = zpk_fuzz::level_for(input[0]);
   const std::uint8_t* data = input + 1;
   const std::size_t size = input_size - 1;
   if (size < 8) {

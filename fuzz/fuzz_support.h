@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -119,6 +120,18 @@ class output_room {
 inline std::vector<std::uint32_t>& table() {
   static std::vector<std::uint32_t> t(zpk::htable_entries);
   return t;
+}
+
+// The packing level for an input: the level its byte names (modulo 10), or,
+// when ZPK_FUZZ_LEVEL holds one digit, that level for every input, so that a
+// run can spend all its time on the slowest and deepest search.
+inline int level_for(std::uint8_t byte) {
+  static const int fixed = [] {
+    const char* v = std::getenv("ZPK_FUZZ_LEVEL");
+    if (v != nullptr && std::strlen(v) == 1 && v[0] >= '0' && v[0] - '0' <= zpk::max_level) return v[0] - '0';
+    return -1;
+  }();
+  return fixed >= 0 ? fixed : byte % (zpk::max_level + 1);
 }
 
 }  // namespace zpk_fuzz

@@ -8,6 +8,8 @@
 # ZPK_CORPUS_DIR names the sample files for the seeds (default: the shared
 # corpus beside the source tree; missing means synthetic seeds only).
 # ZPK_FUZZ_PARALLEL=1 runs the targets at once instead of one after another.
+# ZPK_FUZZ_LEVEL=N packs every input of the roundtrip and differential
+# targets at level N instead of the level the input names.
 # Each target's log, new inputs and crash artifacts stay in
 # BUILD_DIR/fuzz-run/<target>/.
 set -euo pipefail

@@ -20,6 +20,10 @@
 #include <vector>
 #else
 #include <sys/stat.h>
+#if __has_include(<unistd.h>)
+#include <unistd.h>
+#define ZPK_HAVE_ISATTY 1
+#endif
 #endif
 
 namespace zpk::cli {
@@ -78,6 +82,14 @@ void print_name(const char* name) {
   WriteConsoleW(out, w.data(), static_cast<DWORD>(w.size()), &written, nullptr);
 }
 
+// A console, not the NUL device, which the C runtime's _isatty also takes for
+// a character device.
+bool standard_output_is_terminal() {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  return out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode) != 0;
+}
+
 std::FILE* open_file(const char* name, const char* mode) {
   return _wfopen(wide(name).c_str(), wide(mode).c_str());
 }
@@ -120,6 +132,12 @@ char** utf8_arguments(int&, char** argv) { return argv; }
 void binary_standard_output() {}
 
 void print_name(const char* name) { std::fputs(name, stdout); }
+
+#ifdef ZPK_HAVE_ISATTY
+bool standard_output_is_terminal() { return isatty(fileno(stdout)) == 1; }
+#else
+bool standard_output_is_terminal() { return false; }
+#endif
 
 std::FILE* open_file(const char* name, const char* mode) { return std::fopen(name, mode); }
 

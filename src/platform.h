@@ -35,6 +35,11 @@ void binary_standard_output();
 // buffer like every other text.
 void print_name(const char* name);
 
+// Whether standard output is a terminal a person watches (a Windows console),
+// so that the command may show what only a person needs. False for a pipe, a
+// file or a device, and on a system that cannot tell.
+bool standard_output_is_terminal();
+
 // fopen for a UTF-8 name.
 std::FILE* open_file(const char* name, const char* mode);
 

@@ -12,6 +12,15 @@
 // the standard packer, 1 to 9 with the search of pack_level, and any other
 // value ends the run with an error line before a file is opened.
 //
+// ZPK_QUIET (quiet.h), read by both commands before anything else, makes a
+// run for a build: 1 prints nothing on success, and on failure only the
+// file-name block and the error line, each as a normal run prints it; unset,
+// empty or 0 changes nothing; any other value is refused like a bad level.
+//
+// At a terminal, and only there, a search (levels 1 to 9) that has run for
+// half a second shows its percentage after "Compressing input file..." and
+// erases it before the next text, so that the screen ends as without it.
+//
 // Deliberate safeguards beyond the historical behaviour (why each one, in
 // doc/command-notes.md):
 //   - the file names are the arguments themselves, of any length, never
@@ -30,7 +39,9 @@
 //
 // Everything goes to standard output; nothing to standard error.
 
+#include <chrono>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -41,6 +52,7 @@
 #include "codec.h"
 #include "level.h"
 #include "platform.h"
+#include "quiet.h"
 #include "report.h"
 
 namespace {
@@ -61,6 +73,7 @@ constexpr const char msg_unknown_method[] = "Unknown method!";
 constexpr const char msg_damaged[] = "Packed data is damaged!";
 constexpr const char msg_unpack_write[] = "Error flushing decompressed data!";
 constexpr const char msg_level[] = "ZPK_LEVEL must be one digit from 0 to 9!";
+constexpr const char msg_quiet[] = "ZPK_QUIET must be 0 or 1!";
 
 // The size of the prediction table.
 constexpr std::uint64_t table_bytes = zpk::htable_entries * sizeof(std::uint32_t);
@@ -84,6 +97,7 @@ constexpr std::uint64_t largest_packable = UINT32_MAX;
 //   comp          capacity of otb in bytes, 64 bits wide
 //   bufall        the declared size of a packed file
 //   pool          where inb, otb and htable come from (buffers.h)
+//   quiet         ZPK_QUIET=1: only the names and the error line, on failure
 struct run {
   const char* iname = nullptr;
   const char* oname = nullptr;
@@ -96,7 +110,30 @@ struct run {
   std::uint64_t comp = 0;
   std::uint32_t bufall = 0;
   zpk::cli::buffers pool;
+  bool quiet = false;
 };
+
+// The texts of a run's steps, left out of a quiet run.
+#if (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
+__attribute__((format(printf, 2, 3)))
+#endif
+void say(const run& r, const char* format, ...) {
+  if (r.quiet) return;
+  std::va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+}
+
+// Opening step O2: the file-name block. A quiet run prints it only when it
+// fails, so that a build's log names the file of the error line.
+void print_names(const run& r) {
+  std::printf("Input file name  : ");
+  zpk::cli::print_name(r.iname);
+  std::printf("\nOutput file name : ");
+  zpk::cli::print_name(r.oname);
+  std::printf("\n\n");
+}
 
 void error_line(const char* message) { std::printf("\nERROR: %s\n\n", message); }
 
@@ -121,6 +158,7 @@ void free_buffers(run& r) {
 int fail(run& r, const char* message) {
   close_streams(r);
   free_buffers(r);
+  if (r.quiet && r.iname != nullptr) print_names(r);
   error_line(message);
   return 1;
 }
@@ -183,13 +221,9 @@ bool open_files(run& r, const char* input, const char* output, const char* headi
   // The names are the arguments themselves, whatever their length.
   r.iname = input;
   r.oname = output;
-  std::printf("Input file name  : ");
-  zpk::cli::print_name(r.iname);
-  std::printf("\nOutput file name : ");
-  zpk::cli::print_name(r.oname);
-  std::printf("\n\n");
-  std::printf("%s", heading);
-  std::printf("Opening files...");
+  if (!r.quiet) print_names(r);
+  say(r, "%s", heading);
+  say(r, "Opening files...");
   // A directory opens for reading on some systems but has no content to
   // read: it is refused here like any input that cannot be opened.
   r.inFl = zpk::cli::open_file(r.iname, "rb");
@@ -212,10 +246,43 @@ bool open_files(run& r, const char* input, const char* output, const char* headi
     return false;
   }
   length = filelen(r.inFl);
-  std::printf("\nInput file size: %" PRId64, length);
+  say(r, "\nInput file size: %" PRId64, length);
   if (length > 0 && static_cast<std::uint64_t>(length) > korvanix_limit)
-    std::printf("\nWARNING! Input file too large for Korvanix\nZPK!");
+    say(r, "\nWARNING! Input file too large for Korvanix\nZPK!");
   return true;
+}
+
+// The percentage of a search at a terminal. The search tells how far it has
+// come; the clock here decides whether that is shown: not in the first half
+// second, which most runs take in all, and at most ten times a second. The
+// text is always five characters wide, so that five backspaces go back over
+// it and five blanks blot it out.
+struct meter {
+  using clock = std::chrono::steady_clock;
+  clock::time_point start = clock::now();
+  clock::time_point last{};
+  bool shown = false;
+};
+
+constexpr const char meter_back[] = "\b\b\b\b\b";
+
+void show_progress(void* context, std::uint64_t done, std::uint64_t total) noexcept {
+  meter& m = *static_cast<meter*>(context);
+  const meter::clock::time_point now = meter::clock::now();
+  if (now - m.start < std::chrono::milliseconds(500)) return;
+  if (m.shown && now - m.last < std::chrono::milliseconds(100)) return;
+  const std::uint64_t percent = total == 0 ? 0 : (done < total ? done : total) * 100 / total;
+  std::printf("%s %3" PRIu64 "%%", m.shown ? meter_back : "", percent);
+  std::fflush(stdout);
+  m.shown = true;
+  m.last = now;
+}
+
+// Leaves the cursor where the percentage began, the line as before it.
+void erase_progress(const meter& m) {
+  if (!m.shown) return;
+  std::printf("%s     %s", meter_back, meter_back);
+  std::fflush(stdout);
 }
 
 // The two coding phases of a packing with their progress lines; the packed
@@ -224,7 +291,9 @@ bool open_files(run& r, const char* input, const char* output, const char* headi
 // which fills the table and writes the stream in one call, so both lines come
 // first. False when the search could not get its workspace: every other
 // refusal of pack_level is ruled out by the checks the command has made
-// (size, capacity, level).
+// (size, capacity, level). Only a search at a terminal, in a run that is not
+// quiet, shows its progress; anywhere else the output is the same with every
+// level.
 bool pack_input(run& r, int level, std::uint64_t& packed) {
   if (level == 0) {
     zpk::encoder e{};
@@ -232,18 +301,22 @@ bool pack_input(run& r, int level, std::uint64_t& packed) {
     e.raw = static_cast<std::uint32_t>(r.raw);
     e.otb = r.otb;
     e.htable = r.htable;
-    std::printf("\nInitializing algorithm...");
+    say(r, "\nInitializing algorithm...");
     zpk::encoder_init(e);
-    std::printf("\nCompressing input file...");
+    say(r, "\nCompressing input file...");
     zpk::encoder_run(e);
     packed = static_cast<std::uint64_t>(e.w.cp - e.otb);
     return true;
   }
-  std::printf("\nInitializing algorithm...");
-  std::printf("\nCompressing input file...");
+  say(r, "\nInitializing algorithm...");
+  say(r, "\nCompressing input file...");
+  meter m;
+  const zpk::progress report{
+      !r.quiet && zpk::cli::standard_output_is_terminal() ? show_progress : nullptr, &m};
   const zpk::pack_result p =
       zpk::pack_level(r.inb, static_cast<std::size_t>(r.raw), r.otb, static_cast<std::size_t>(r.comp),
-                      r.htable, level);
+                      r.htable, level, report);
+  erase_progress(m);
   packed = p.packed_size;
   return p.st == zpk::status::ok;
 }
@@ -254,12 +327,18 @@ bool pack_input(run& r, int level, std::uint64_t& packed) {
 int compress_file(const char* input, const char* output) {
   // Settled before the opening steps, like the command line: a refused value
   // leaves the output file as it was, not created or emptied.
+  const std::optional<bool> quiet = zpk::cli::parse_quiet(std::getenv(zpk::cli::quiet_variable));
+  if (!quiet) {
+    error_line(msg_quiet);
+    return 1;
+  }
   const std::optional<int> level = zpk::cli::parse_level(std::getenv(zpk::cli::level_variable));
   if (!level) {
     error_line(msg_level);
     return 1;
   }
   run r;
+  r.quiet = *quiet;
   std::int64_t length = 0;
   if (!open_files(r, input, output, "COMPRESSING:\n", length)) return 1;
   if (length < 0) return fail(r, msg_pack_read);
@@ -267,47 +346,53 @@ int compress_file(const char* input, const char* output) {
   r.raw = static_cast<std::uint64_t>(length);
   // inb holds the input and the tail byte.
   r.comp = zpk::pack_capacity(r.raw);
-  std::printf("\nMemory allocation...");
+  say(r, "\nMemory allocation...");
   r.inb = static_cast<std::uint8_t*>(zpk::cli::allocate(r.pool, r.raw + 1));
   if (r.inb == nullptr) return fail(r, msg_memory);
   r.otb = static_cast<std::uint8_t*>(zpk::cli::allocate(r.pool, r.comp));
   if (r.otb == nullptr) return fail(r, msg_memory);
   r.htable = static_cast<std::uint32_t*>(zpk::cli::allocate(r.pool, table_bytes));
   if (r.htable == nullptr) return fail(r, msg_memory);
-  std::printf("\nReading input file into memory...");
+  say(r, "\nReading input file into memory...");
   if (!read_block(r.inFl, r.inb, r.raw) || r.raw < zpk::min_plain_size) return fail(r, msg_pack_read);
   r.inb[r.raw] = zpk::tail_byte;
   std::uint64_t packed = 0;
   if (!pack_input(r, *level, packed)) return fail(r, msg_memory);
-  std::printf("\nFlushing compressed data ...");
+  say(r, "\nFlushing compressed data ...");
   if (!write_block(r.outFl, r.otb, packed)) return fail(r, msg_pack_write);
   const std::uint64_t percent = zpk::cli::percent_of(packed, r.raw);
-  std::printf("\nFreeing memory...");
-  std::printf("\nDone: %" PRIu64 " => %" PRIu64 " (%.4f bpb, %" PRIu64 "%%, estimation: ", r.raw,
-              packed, zpk::cli::bits_per_byte(packed, r.raw), percent);
-  std::printf("%s", zpk::cli::rating_text(percent));
+  say(r, "\nFreeing memory...");
+  say(r, "\nDone: %" PRIu64 " => %" PRIu64 " (%.4f bpb, %" PRIu64 "%%, estimation: ", r.raw,
+      packed, zpk::cli::bits_per_byte(packed, r.raw), percent);
+  say(r, "%s", zpk::cli::rating_text(percent));
   free_buffers(r);
   close_streams(r);
-  std::printf("\n");
+  say(r, "\n");
   return 0;
 }
 
 // The command letter D: unpacks the input file into the output file.
 int decompress_file(const char* input, const char* output) {
+  const std::optional<bool> quiet = zpk::cli::parse_quiet(std::getenv(zpk::cli::quiet_variable));
+  if (!quiet) {
+    error_line(msg_quiet);
+    return 1;
+  }
   run r;
+  r.quiet = *quiet;
   std::int64_t length = 0;
   if (!open_files(r, input, output, "DECOMPRESSING:\n", length)) return 1;
   if (length < 0) return fail(r, msg_unpack_read);
   r.raw = static_cast<std::uint64_t>(length);
   if (r.raw < zpk::min_packed_size) return fail(r, msg_unpack_small);
-  std::printf("\nReading input file into buffer ...");
+  say(r, "\nReading input file into buffer ...");
   // The table joins the packed data, so that it does not take a mapping of
   // its own.
   zpk::cli::reserve(r.pool, {r.raw, table_bytes});
   r.inb = static_cast<std::uint8_t*>(zpk::cli::allocate(r.pool, r.raw));
   if (r.inb == nullptr) return fail(r, msg_memory);
   if (!read_block(r.inFl, r.inb, r.raw)) return fail(r, msg_unpack_read);
-  std::printf("\nAnalysis...");
+  say(r, "\nAnalysis...");
   r.htable = static_cast<std::uint32_t*>(zpk::cli::allocate(r.pool, table_bytes));
   if (r.htable == nullptr) return fail(r, msg_memory);
   if (r.inb[0] != zpk::method_byte) return fail(r, msg_unknown_method);
@@ -315,7 +400,7 @@ int decompress_file(const char* input, const char* output) {
   r.bufall = std::uint32_t{size[0]} | std::uint32_t{size[1]} << 8 | std::uint32_t{size[2]} << 16 |
              std::uint32_t{size[3]} << 24;
   r.comp = zpk::unpack_capacity(r.bufall);
-  std::printf("\nOriginal file size: %" PRIu32 "\nInitializing algorithm...", r.bufall);
+  say(r, "\nOriginal file size: %" PRIu32 "\nInitializing algorithm...", r.bufall);
   r.otb = static_cast<std::uint8_t*>(zpk::cli::allocate(r.pool, r.comp));
   if (r.otb == nullptr) return fail(r, msg_memory);
   zpk::decoder d{};
@@ -325,22 +410,24 @@ int decompress_file(const char* input, const char* output) {
   d.bufall = r.bufall;
   d.htable = r.htable;
   zpk::decoder_init(d);
-  std::printf("\nDecompressing input file...");
+  say(r, "\nDecompressing input file...");
   if (zpk::decoder_run(d) != zpk::status::ok) return fail(r, msg_damaged);
   // Exactly bufall bytes; a block of 0 bytes is never written.
-  std::printf("\nFlushing decompressed data...");
+  say(r, "\nFlushing decompressed data...");
   if (!write_block(r.outFl, r.otb, r.bufall)) return fail(r, msg_unpack_write);
-  std::printf("\nFreeing memory...");
+  say(r, "\nFreeing memory...");
   free_buffers(r);
   close_streams(r);
-  std::printf("\nDone: %" PRIu64 " => %" PRIu32 "\n\n", r.raw, r.bufall);
+  say(r, "\nDone: %" PRIu64 " => %" PRIu32 "\n\n", r.raw, r.bufall);
   return 0;
 }
 
 int main(int argc, char** argv) {
   argv = zpk::cli::utf8_arguments(argc, argv);
   zpk::cli::binary_standard_output();
-  banner();
+  // A quiet run has no banner; a value of ZPK_QUIET that is refused is
+  // reported, after the banner, by the command it was meant for.
+  if (zpk::cli::parse_quiet(std::getenv(zpk::cli::quiet_variable)) != std::optional<bool>{true}) banner();
   if (argc != 4) {
     usage();
     return 0;

@@ -83,6 +83,20 @@ inline constexpr int max_level = 9;
 ZPK_API pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb,
                                std::size_t comp, std::uint32_t* htable, int level);
 
+// How far a searching pack_level has come, for a caller that shows it: fn is
+// called with context, the input bytes that the stream covers so far (done)
+// and the input's size (total). It is called from the search's own thread
+// between its sweeps and segments, so seldom that it costs nothing, with done
+// never falling and at most total; not at all at level 0 nor for an input the
+// search leaves to pack. It sees nothing that it could change: the stream is
+// the same with it and without it. It must not throw. A null fn is no report.
+struct progress {
+  void (*fn)(void* context, std::uint64_t done, std::uint64_t total) noexcept;
+  void* context;
+};
+ZPK_API pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb,
+                               std::size_t comp, std::uint32_t* htable, int level, progress report);
+
 // Checks the length and the method byte of a packed buffer and takes its
 // declared size.
 ZPK_API status read_header(const std::uint8_t* inb, std::size_t raw, std::uint32_t& bufall);

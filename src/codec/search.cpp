@@ -281,7 +281,16 @@ struct search {
   // Whether the last trial stopped at its horizon; if not, a trial of the
   // same token with a longer one takes the same steps and gives the same.
   bool horizon_reached;
+
+  // Told how far the search has come, between sweeps and segments; it can
+  // change nothing of the stream.
+  progress report;
 };
+
+// Tells the caller that the stream covers the input up to `done`.
+void tell(const search& s, pos_t done) {
+  if (s.report.fn != nullptr) s.report.fn(s.report.context, done, s.raw);
+}
 
 void clear_table(search& s) {
   for (std::size_t slot = 0; slot < htable_entries; ++slot) s.tab[slot].value = 0;
@@ -1385,6 +1394,10 @@ pos_t search_segment(search& s, pos_t from, pos_t reach) {
       out_becomes_current(s, from);
     }
     end = sweep(s, from, until);
+    // A share of the segment for each sweep done; the last is told by the
+    // caller, once the tokens are written.
+    if (pass + 1 < s.lp.passes)
+      tell(s, from + (end - from) * static_cast<pos_t>(pass + 1) / static_cast<pos_t>(s.lp.passes));
   }
   write_out_tokens(s, from);
   return end;
@@ -1398,6 +1411,7 @@ std::size_t search_stream(search& s, std::uint8_t* otb) {
   for (pos_t p = header_plain; p < s.raw;) {
     const pos_t reach = start_segment(s, p);
     p = search_segment(s, p, reach);
+    tell(s, std::min(p, s.raw));
   }
   return finish_stream(s, otb);
 }
@@ -1406,6 +1420,11 @@ std::size_t search_stream(search& s, std::uint8_t* otb) {
 
 pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb, std::size_t comp,
                        std::uint32_t* htable, int level) {
+  return pack_level(inb, raw, otb, comp, htable, level, progress{});
+}
+
+pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb, std::size_t comp,
+                       std::uint32_t* htable, int level, progress report) {
   if (level < 0 || level > max_level) return {status::bad_level, 0};
   if (level == 0 || raw < min_plain_size || raw > UINT32_MAX || comp < worst_packed_size(raw))
     return pack(inb, raw, otb, comp, htable);
@@ -1414,6 +1433,7 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
   s.inb = inb;
   s.raw = raw;
   s.lp = params_of[level];
+  s.report = report;
   if (!allocate_workspace(s)) return {status::no_memory, 0};
   // The standard stream first: its size is what the search must beat. The
   // searched stream is then written over it.

@@ -89,6 +89,20 @@ ZPK_API zpk_status zpk_pack(const uint8_t *in, size_t raw, uint8_t *out, size_t 
 ZPK_API zpk_status zpk_pack_level(const uint8_t *in, size_t raw, uint8_t *out, size_t cap,
                                   uint32_t *table, int level, size_t *packed_size) ZPK_NOEXCEPT;
 
+/* How far zpk_pack_level_progress has come: called with the caller's
+ * context, the input bytes that the stream covers so far (done, never
+ * falling, at most total) and the input's size (total), from the calling
+ * thread between the steps of the search, a few times per megabyte at most.
+ * Not called at level 0. It can change nothing of the packed bytes. */
+typedef void (*zpk_progress_fn)(void *context, uint64_t done, uint64_t total);
+
+/* zpk_pack_level that reports its progress to progress (NULL: no report),
+ * with context handed back unchanged; the same bytes and results as
+ * zpk_pack_level. */
+ZPK_API zpk_status zpk_pack_level_progress(const uint8_t *in, size_t raw, uint8_t *out, size_t cap,
+                                           uint32_t *table, int level, size_t *packed_size,
+                                           zpk_progress_fn progress, void *context) ZPK_NOEXCEPT;
+
 /* Checks the length and the method byte of raw packed bytes and takes the
  * declared size into *declared (set on ZPK_OK only). Refusals: ZPK_TOO_SMALL,
  * ZPK_UNKNOWN_METHOD. */

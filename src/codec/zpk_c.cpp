@@ -21,6 +21,18 @@ static_assert(ZPK_TABLE_ENTRIES == zpk::htable_entries);
 
 zpk_status to_c(zpk::status st) { return static_cast<zpk_status>(st); }
 
+// A C callback and its context, called through the C++ form of a report,
+// whose function type is noexcept and so not the C one's.
+struct c_progress {
+  zpk_progress_fn fn;
+  void* context;
+};
+
+void call_c_progress(void* context, std::uint64_t done, std::uint64_t total) noexcept {
+  const c_progress* p = static_cast<const c_progress*>(context);
+  p->fn(p->context, done, total);
+}
+
 }  // namespace
 
 extern "C" {
@@ -47,6 +59,17 @@ zpk_status zpk_pack(const std::uint8_t* in, std::size_t raw, std::uint8_t* out, 
 zpk_status zpk_pack_level(const std::uint8_t* in, std::size_t raw, std::uint8_t* out, std::size_t cap,
                           std::uint32_t* table, int level, std::size_t* packed_size) noexcept {
   const zpk::pack_result r = zpk::pack_level(in, raw, out, cap, table, level);
+  *packed_size = r.st == zpk::status::ok ? r.packed_size : 0;
+  return to_c(r.st);
+}
+
+zpk_status zpk_pack_level_progress(const std::uint8_t* in, std::size_t raw, std::uint8_t* out,
+                                   std::size_t cap, std::uint32_t* table, int level,
+                                   std::size_t* packed_size, zpk_progress_fn progress,
+                                   void* context) noexcept {
+  c_progress c{progress, context};
+  const zpk::progress report{progress != nullptr ? call_c_progress : nullptr, &c};
+  const zpk::pack_result r = zpk::pack_level(in, raw, out, cap, table, level, report);
   *packed_size = r.st == zpk::status::ok ? r.packed_size : 0;
   return to_c(r.st);
 }

@@ -126,6 +126,23 @@ static void check_pack_refusals(void) {
   free(table);
 }
 
+/* What zpk_pack_level_progress reported: the calls, the last done, whether
+ * done ever fell or passed total, and whether total was ever other than the
+ * input's size. */
+struct progress_seen {
+  size_t calls;
+  uint64_t last;
+  uint64_t raw;
+  int wrong;
+};
+
+static void note_progress(void *context, uint64_t done, uint64_t total) {
+  struct progress_seen *s = (struct progress_seen *)context;
+  if (done < s->last || done > total || total != s->raw) s->wrong = 1;
+  s->last = done;
+  ++s->calls;
+}
+
 /* zpk_pack_level: its refusals write nothing and report size 0, as those of
  * zpk_pack do; level 0 is zpk_pack byte for byte; every level's stream is no
  * larger than level 0's and unpacks to the input. */
@@ -175,6 +192,27 @@ static void check_pack_level(void) {
     if (level == 0)
       expect(packed_size == level0_size && memcmp(packed, level0, level0_size) == 0,
              "level 0 is zpk_pack byte for byte");
+    /* With a progress report: the same bytes, done rising to the input's
+     * size above level 0, no call at level 0. Without one (NULL), too. */
+    {
+      struct progress_seen seen = {0, 0, raw, 0};
+      size_t reported_size = 0;
+      uint8_t *reported = checked_malloc(cap);
+      expect_status(zpk_pack_level_progress(plain, raw, reported, cap, table, level, &reported_size,
+                                            note_progress, &seen),
+                    ZPK_OK, "zpk_pack_level_progress of 4096 bytes");
+      expect(reported_size == packed_size && memcmp(reported, packed, packed_size) == 0,
+             "a progress report changes no byte");
+      expect(!seen.wrong, "done rises, never past total, and total is the input's size");
+      expect(level == 0 ? seen.calls == 0 : seen.calls > 0 && seen.last == raw,
+             "the search reports up to the whole input; level 0 reports nothing");
+      expect_status(zpk_pack_level_progress(plain, raw, reported, cap, table, level, &reported_size,
+                                            NULL, NULL),
+                    ZPK_OK, "zpk_pack_level_progress without a report");
+      expect(reported_size == packed_size && memcmp(reported, packed, packed_size) == 0,
+             "no report, the same bytes");
+      free(reported);
+    }
     expect(packed_size <= level0_size, "no level is larger than level 0");
     declared = 0;
     expect_status(zpk_unpack(packed, packed_size, back, (size_t)zpk_unpack_capacity(raw), table, &declared),

@@ -205,35 +205,46 @@ inline outcome run_zpk(const scratch& s, const std::vector<std::string>& args) {
   return run_program(s.work(), argv, s.root());
 }
 
-// ZPK_LEVEL as the zpk processes that a test starts see it: unset (nullopt)
-// or the given value, an empty one included. The children inherit the test's
-// environment; the test's own setting comes back when the guard ends.
-class level_setting {
+// An environment variable as the zpk processes that a test starts see it:
+// unset (nullopt) or the given value, an empty one included. The children
+// inherit the test's environment; the test's own setting comes back when the
+// guard ends.
+class env_setting {
  public:
-  explicit level_setting(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv(name); old != nullptr) saved_ = old;
+  env_setting(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = std::getenv(name_); old != nullptr) saved_ = old;
     set(value);
   }
-  ~level_setting() { set(saved_); }
-  level_setting(const level_setting&) = delete;
-  level_setting& operator=(const level_setting&) = delete;
+  ~env_setting() { set(saved_); }
+  env_setting(const env_setting&) = delete;
+  env_setting& operator=(const env_setting&) = delete;
 
  private:
-  static constexpr const char* name = "ZPK_LEVEL";
-  static void set(const std::optional<std::string>& value) {
+  void set(const std::optional<std::string>& value) {
 #ifdef _WIN32
     // A child takes the process's environment block, which this changes;
     // the C runtime's own copy could not hold an empty value.
-    SetEnvironmentVariableA(name, value ? value->c_str() : nullptr);
+    SetEnvironmentVariableA(name_, value ? value->c_str() : nullptr);
 #else
     if (value) {
-      setenv(name, value->c_str(), 1);
+      setenv(name_, value->c_str(), 1);
     } else {
-      unsetenv(name);
+      unsetenv(name_);
     }
 #endif
   }
+  const char* name_;
   std::optional<std::string> saved_;
+};
+
+// ZPK_LEVEL and ZPK_QUIET so set.
+class level_setting : public env_setting {
+ public:
+  explicit level_setting(const std::optional<std::string>& value) : env_setting("ZPK_LEVEL", value) {}
+};
+class quiet_setting : public env_setting {
+ public:
+  explicit quiet_setting(const std::optional<std::string>& value) : env_setting("ZPK_QUIET", value) {}
 };
 
 // Runs zpk with its allocations limited: under `ulimit -v kib` (address space,

@@ -169,24 +169,14 @@ std::vector<golden_case> cases() {
 // Test names carry the row; CTest shows this instead of the record's bytes.
 void PrintTo(const golden_case& c, std::ostream* os) { *os << c.test; }
 
-class Golden : public ::testing::TestWithParam<golden_case> {};
-
-TEST_P(Golden, Run) {
-  const golden_case& c = GetParam();
-#ifdef _WIN32
-  for (const std::string& a : c.args)
-    if (zpk::cli::utf8_of(zpk::cli::utf16_of(a)) != a)
-      GTEST_SKIP() << "an argument that is no UTF-8 text: Windows arguments are UTF-16 text, so a lone "
-                      "byte of 128 or more cannot be passed";
-#endif
-  scratch s;
+// The files a row starts with.
+void prepare(const golden_case& c, const scratch& s) {
   for (const auto& f : c.inputs) write_file(s.work() / f.name, f.content);
   if (c.test == "PackOverwritesOutput") write_file(s.work() / c.output, noise(5000));
+}
 
-  const outcome o = run_zpk(s, c.args);
-  expect_clean(o, c.status);
-  expect_golden(o.out, c.golden);
-
+// The output file as the row expects it, and the inputs as they were.
+void expect_files_after(const golden_case& c, const scratch& s) {
   const fs::path out = s.work() / c.output;
   switch (c.state) {
     case after::unchecked:
@@ -207,7 +197,65 @@ TEST_P(Golden, Run) {
   for (const auto& f : c.inputs) EXPECT_TRUE(read_file(s.work() / f.name) == f.content);
 }
 
+class Golden : public ::testing::TestWithParam<golden_case> {};
+
+TEST_P(Golden, Run) {
+  const golden_case& c = GetParam();
+#ifdef _WIN32
+  for (const std::string& a : c.args)
+    if (zpk::cli::utf8_of(zpk::cli::utf16_of(a)) != a)
+      GTEST_SKIP() << "an argument that is no UTF-8 text: Windows arguments are UTF-16 text, so a lone "
+                      "byte of 128 or more cannot be passed";
+#endif
+  scratch s;
+  prepare(c, s);
+  const outcome o = run_zpk(s, c.args);
+  expect_clean(o, c.status);
+  expect_golden(o.out, c.golden);
+  expect_files_after(c, s);
+}
+
 INSTANTIATE_TEST_SUITE_P(Cli, Golden, ::testing::ValuesIn(cases()),
+                         [](const ::testing::TestParamInfo<golden_case>& i) { return i.param.test; });
+
+// The same rows with ZPK_QUIET=1: of each golden transcript only the file-name
+// block and the error line are left, each byte for byte, where the run has
+// them; a run that succeeds prints nothing. The usage text, which is no
+// packing or unpacking, stays, without the banner. Statuses and files as
+// without it.
+std::string quiet_transcript(const std::string& full, const std::string& golden) {
+  const std::string banner = banner_text();
+  EXPECT_TRUE(full.starts_with(banner));
+  if (golden == "usage") return full.substr(banner.size());
+  const std::size_t error = full.rfind("\nERROR: ");
+  if (error == std::string::npos) return "";
+  std::string names;
+  if (const std::size_t in = full.find("Input file name  : "); in != std::string::npos) {
+    const std::size_t out = full.find("\nOutput file name : ", in);
+    EXPECT_NE(out, std::string::npos);
+    names = full.substr(in, full.find("\n\n", out + 1) + 2 - in);
+  }
+  return names + full.substr(error);
+}
+
+class QuietGolden : public ::testing::TestWithParam<golden_case> {};
+
+TEST_P(QuietGolden, LeavesTheNamesAndTheErrorLine) {
+  const golden_case& c = GetParam();
+#ifdef _WIN32
+  for (const std::string& a : c.args)
+    if (zpk::cli::utf8_of(zpk::cli::utf16_of(a)) != a) GTEST_SKIP() << "an argument that is no UTF-8 text";
+#endif
+  scratch s;
+  prepare(c, s);
+  const quiet_setting quiet(std::string{"1"});
+  const outcome o = run_zpk(s, c.args);
+  expect_clean(o, c.status);
+  expect_transcript(o.out, quiet_transcript(read_text(golden_path(c.golden)), c.golden));
+  expect_files_after(c, s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, QuietGolden, ::testing::ValuesIn(cases()),
                          [](const ::testing::TestParamInfo<golden_case>& i) { return i.param.test; });
 
 // The golden transcripts agree with the command's texts as the helpers

@@ -168,8 +168,9 @@ endif()
 if(library_checked)
   set(public
     zpk_version zpk_status_text zpk_pack_capacity zpk_unpack_capacity zpk_pack zpk_pack_level
+    zpk_pack_level_progress
     zpk_read_header zpk_unpack
-    zpk::status_text zpk::worst_packed_size zpk::pack_capacity zpk::pack zpk::pack_level
+    zpk::status_text zpk::worst_packed_size zpk::pack_capacity zpk::pack zpk::pack_level zpk::pack_level
     zpk::read_header
     zpk::unpack zpk::encoder_init zpk::encoder_run zpk::decoder_init zpk::decoder_run
     zpk::reference_pack zpk::reference_unpack)

@@ -235,6 +235,73 @@ TEST(Levels, TwoSegmentsAtTheLowestLevel) {
   expect_unpacks_to(packed, in);
 }
 
+// A progress report: what it was told. The search sees no result of it, so
+// the stream cannot depend on it; the bytes are compared with and without.
+struct progress_seen {
+  std::vector<std::uint64_t> done;
+  std::vector<std::uint64_t> total;
+};
+
+void note_progress(void* context, std::uint64_t done, std::uint64_t total) noexcept {
+  auto& seen = *static_cast<progress_seen*>(context);
+  seen.done.push_back(done);
+  seen.total.push_back(total);
+}
+
+bytes pack_reporting(const bytes& in, int level, progress_seen& seen) {
+  bytes out(worst_packed_size(in.size()));
+  std::vector<std::uint32_t> table(htable_entries, 0xDEADBEEF);
+  const pack_result r = pack_level(in.data(), in.size(), out.data(), out.size(), table.data(), level,
+                                   progress{note_progress, &seen});
+  EXPECT_EQ(r.st, status::ok);
+  out.resize(r.packed_size);
+  return out;
+}
+
+void expect_sound_report(const progress_seen& seen, std::size_t raw) {
+  ASSERT_FALSE(seen.done.empty()) << "the search reported nothing";
+  EXPECT_TRUE(std::is_sorted(seen.done.begin(), seen.done.end())) << "done fell";
+  EXPECT_EQ(seen.done.back(), raw) << "the last report is not the whole input";
+  EXPECT_TRUE(std::all_of(seen.total.begin(), seen.total.end(), [&](std::uint64_t t) { return t == raw; }))
+      << "total is not the input's size";
+}
+
+TEST(Levels, ProgressReportChangesNoByte) {
+  for (const bytes& in : determinism_inputs()) {
+    for (int level = 0; level <= max_level; ++level) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", " + std::to_string(in.size()) + " bytes");
+      progress_seen seen;
+      EXPECT_TRUE(pack_reporting(in, level, seen) == pack_at_level(in, level)) << "the report changed the bytes";
+      if (level == 0) {
+        EXPECT_TRUE(seen.done.empty()) << "the standard packer has nothing to report";
+      } else {
+        expect_sound_report(seen, in.size());
+      }
+    }
+  }
+  // A null function is no report.
+  const bytes in = determinism_inputs().back();
+  bytes out(worst_packed_size(in.size()));
+  std::vector<std::uint32_t> table(htable_entries);
+  const pack_result r =
+      pack_level(in.data(), in.size(), out.data(), out.size(), table.data(), max_level, progress{nullptr, nullptr});
+  ASSERT_EQ(r.st, status::ok);
+  out.resize(r.packed_size);
+  EXPECT_TRUE(out == pack_at_level(in, max_level));
+}
+
+// Over several segments the report rises with each, so that a caller sees
+// the search move on a large input.
+TEST(Levels, ProgressRisesSegmentBySegment) {
+  const bytes in = several_segments_of_data(std::size_t{4} << 20);
+  progress_seen seen;
+  EXPECT_TRUE(pack_reporting(in, 1, seen) == pack_at_level(in, 1)) << "the report changed the bytes";
+  expect_sound_report(seen, in.size());
+  EXPECT_GE(seen.done.size(), 2u) << "one report for the whole of a multi-segment input";
+  EXPECT_TRUE(std::adjacent_find(seen.done.begin(), seen.done.end()) == seen.done.end())
+      << "a report that told nothing new";
+}
+
 TEST(Levels, LevelsOutsideTheRangeAreRefused) {
   const bytes in = text("she sells sea shells");
   std::vector<std::uint32_t> table(htable_entries);

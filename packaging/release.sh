@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Builds every release artifact of zpk from the checkout's HEAD into OUTDIR:
 #
-#   dist/release.sh OUTDIR
+#   packaging/release.sh OUTDIR
 #
-#   zpk-V.tar.gz                 the tracked files, under zpk-V/
+#   zpk-V.tar.gz                 the tracked files, under zpk-V/; also the
+#                                Python package's source distribution
 #   zpk-V-linux-x86_64.tar.gz    the static zpk, its man page, LICENSE,
 #   zpk-V-linux-aarch64.tar.gz   README.md and NEWS.md
 #   zpk-V-win64.zip              zpk.exe, the DLL and its import library, the
 #                                headers, pkg-config files and CMake package,
 #                                the manual as text, LICENSE, README.md, NEWS.md
 #   zpk_V_amd64.deb, libzpkcodec0_V_amd64.deb, libzpkcodec-dev_V_amd64.deb
+#   zpk-P-cp311-cp311-linux_x86_64.whl
+#                                the Python package, built with Debian's
+#                                /usr/bin/python3 (P is V in the normal form
+#                                of a package version: 0.09 is 0.9)
 #   SHA256SUMS                   over all of the above
+#   SHA256SUMS.asc               when ZPK_RELEASE_KEY names a GnuPG key: its
+#                                detached, armored signature of SHA256SUMS
 #
 # V is the version of src/codec/version.h, the one place that holds it. Every
 # artifact is made from the exported HEAD in a scratch folder (nothing is
@@ -18,7 +25,8 @@
 # (default: the commit's date), so that two runs from the same commit give the
 # same bytes wherever and whenever they run. ZPK_RELEASE_JOBS sets the build's
 # parallelism (default: every core); ZPK_RELEASE_KEEP=1 leaves the scratch
-# folder, with the builds' logs, behind.
+# folder, with the builds' logs, behind. The signature is the one artifact
+# whose bytes differ between runs (it carries the time of signing).
 set -euo pipefail
 
 die() {
@@ -27,7 +35,7 @@ die() {
 }
 
 if [ $# -ne 1 ] || [ "${1:0:1}" = - ]; then
-  echo "usage: dist/release.sh OUTDIR" >&2
+  echo "usage: packaging/release.sh OUTDIR" >&2
   exit 2
 fi
 
@@ -49,6 +57,23 @@ require_tools() {
       packages+=("$package")
     fi
   done
+  # The wheel: Debian's Python with its headers, setuptools, wheel and build.
+  local module
+  for pair in build:python3-build setuptools:python3-setuptools wheel:python3-wheel; do
+    module=${pair%%:*}
+    if ! /usr/bin/python3 -c "import $module" >/dev/null 2>&1; then
+      missing+=("python3 module $module")
+      packages+=("${pair#*:}")
+    fi
+  done
+  if [ ! -e /usr/include/python3.11/Python.h ]; then
+    missing+=("/usr/include/python3.11/Python.h")
+    packages+=(python3-dev)
+  fi
+  if [ -n "${ZPK_RELEASE_KEY:-}" ] && ! command -v gpg >/dev/null 2>&1; then
+    missing+=(gpg)
+    packages+=(gnupg)
+  fi
   # The static aarch64 zpk links the target's static C library.
   if [ ! -e /usr/aarch64-linux-gnu/lib/libc.a ]; then
     missing+=("/usr/aarch64-linux-gnu/lib/libc.a")
@@ -213,7 +238,7 @@ echo "== Debian packages"
 deb=$work/deb/$name
 mkdir -p "$work/deb"
 cp -a "$src" "$deb"
-cp -a "$src/dist/debian" "$deb/debian"
+cp -a "$src/packaging/debian" "$deb/debian"
 # The changelog is made from NEWS.md: the release's items, with the version
 # of version.h and the release's date. Its maintainer is the control file's.
 maintainer=$(sed -n 's/^Maintainer: //p' "$deb/debian/control")
@@ -252,12 +277,44 @@ for p in zpk libzpkcodec0 libzpkcodec-dev; do
   cp "$work/deb/${p}_${version}_$arch.deb" "$out/"
 done
 
+# --- the Python wheel -----------------------------------------------------
+# Built as the CI's python step builds it, from a copy of the exported tree
+# (the build writes its egg-info and build-python/ beside the sources), with
+# Debian's /usr/bin/python3 and no build isolation, so that nothing is fetched.
+# The wheel's members are dated SOURCE_DATE_EPOCH and written in name order
+# with the files' modes (0755/0644), and the extension is compiled from
+# relative paths without debug information, so it is the same on every run.
+# setuptools normalises the version (0.09 is 0.9), and so does the name.
+pyversion=$(/usr/bin/python3 -c 'import sys; print(".".join(str(int(p)) for p in sys.argv[1].split(".")))' "$version")
+wheel=zpk-$pyversion-cp311-cp311-linux_x86_64.whl
+echo "== $wheel"
+wheel_src=$work/wheel/$name
+mkdir -p "$work/wheel"
+cp -a "$src" "$wheel_src"
+normalize_modes "$wheel_src"
+(cd "$wheel_src" && /usr/bin/python3 -m build --wheel --no-isolation --outdir "$work/wheel/out" .) \
+  >"$work/wheel.log" 2>&1 || { cat "$work/wheel.log" >&2; die "the wheel's build failed"; }
+[ -f "$work/wheel/out/$wheel" ] ||
+  die "the wheel's build wrote $(cd "$work/wheel/out" && ls | xargs), not $wheel"
+cp "$work/wheel/out/$wheel" "$out/"
+
 # --- the checksums --------------------------------------------------------
 (
   cd "$out"
+  rm -f SHA256SUMS.asc
   sha256sum "$name.tar.gz" "$name-linux-x86_64.tar.gz" "$name-linux-aarch64.tar.gz" "$name-win64.zip" \
     "zpk_${version}_$arch.deb" "libzpkcodec0_${version}_$arch.deb" "libzpkcodec-dev_${version}_$arch.deb" \
-    >SHA256SUMS
+    "$wheel" >SHA256SUMS
 )
+# The signature, with the key that ZPK_RELEASE_KEY names (an id, fingerprint
+# or user id of a secret key in the caller's keyring, GNUPGHOME if set).
+# --batch: no question is asked; a key with a passphrase takes it from the
+# caller's agent.
+if [ -n "${ZPK_RELEASE_KEY:-}" ]; then
+  echo "== SHA256SUMS.asc (key $ZPK_RELEASE_KEY)"
+  gpg --batch --yes --local-user "$ZPK_RELEASE_KEY" --armor --detach-sign \
+    --output "$out/SHA256SUMS.asc" "$out/SHA256SUMS" ||
+    die "gpg could not sign SHA256SUMS with the key '$ZPK_RELEASE_KEY'"
+fi
 echo "== done: $out"
-(cd "$out" && ls -l $(awk '{print $2}' SHA256SUMS) SHA256SUMS)
+(cd "$out" && ls -l $(awk '{print $2}' SHA256SUMS) SHA256SUMS $([ -e SHA256SUMS.asc ] && echo SHA256SUMS.asc))
