@@ -34,10 +34,11 @@
 // tries trials that rejoin: where the trial's parse parts from the current
 // one, each run of the standard packer's is ended at the last token boundary
 // of the current parse that it reaches, so that the two meet again at once
-// and the current parse's cuts beyond are kept; and pairs of changes, a
-// candidate that comes near paying followed by another token than the
-// standard packer's right after it (pair_at). Its later sweeps try only
-// near the changes that the sweep before them made.
+// and the current parse's cuts beyond are kept. Such trials are cheap, so
+// they try a run cut at any length, not only the few that the others try;
+// and pairs of changes, a candidate that comes near paying followed by
+// another token than the standard packer's right after it (pair_at). Its
+// last sweep tries only near the changes that the sweep before it made.
 //
 // The result is checked before it is returned: it must cost less than level
 // 0's stream, and the unpacker must restore the input from it. Otherwise the
@@ -142,6 +143,7 @@ enum class sweep_way : std::uint8_t { follow, both, rejoin, rejoin_near };
 //             those cheapest at the first look
 //   before    a rejoin_near sweep tries tokens from this many bytes before a
 //   after     change of the sweep before to this many after it
+//   cuts      rejoining trials also try every run extra up to this one
 struct rejoin_params {
   std::size_t nways;
   sweep_way ways[4];
@@ -151,14 +153,13 @@ struct rejoin_params {
   std::size_t seconds;
   pos_t before;
   pos_t after;
+  std::uint32_t cuts;
 };
 
-constexpr rejoin_params no_rejoin{0, {}, 0, 0, 0, 0, 0, 0};
+constexpr rejoin_params no_rejoin{0, {}, 0, 0, 0, 0, 0, 0, 0};
 constexpr rejoin_params rejoin_params_of[max_level + 1] = {
     no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin,
-    {4,
-     {sweep_way::both, sweep_way::rejoin, sweep_way::rejoin_near, sweep_way::rejoin_near},
-     2, 24, 2, 4, 64, 512},  // 9
+    {3, {sweep_way::follow, sweep_way::rejoin, sweep_way::rejoin_near}, 1, 24, 2, 4, 64, 512, 1000},  // 9
 };
 
 // A trial whose parse goes this many bytes apart from the current one
@@ -310,6 +311,8 @@ struct search {
   //   last_changes the same of the sweep before, last_full likewise;
   //                last_first is the first that ends near or past the sweep's
   //                position
+  //   cuts         the run extras up to which every one is tried
+  //                (for_each_run_extra); 0 but in a rejoining first look
   rejoin_params rp;
   sweep_way way;
   bool pairs_now;
@@ -326,6 +329,7 @@ struct search {
   std::size_t nlast;
   std::size_t last_first;
   bool last_full;
+  std::uint32_t cuts;
 };
 
 void clear_table(search& s) {
@@ -884,6 +888,7 @@ void for_each_run_extra(const search& s, std::uint32_t longest, Try&& try_extra)
   const std::uint32_t below = longest >= shorter ? longest - shorter : 0;  // those above are tried
   if (s.lp.breadth == 2) {
     for (std::uint32_t n = 0; n <= 10 && n < below; ++n) try_extra(n);
+    for (std::uint32_t n = 11; n < below && n <= s.cuts; ++n) try_extra(n);  // rejoining: every cut
   } else {
     for (std::uint32_t n : {0u, 1u, 3u, 10u})
       if (n < below) try_extra(n);
@@ -1090,11 +1095,12 @@ token cheapest_rejoining_at(search& s, pos_t q, token current, token chosen, std
   bool found = false;
   s.nnear = 0;
   s.rejoin = true;
+  s.cuts = s.rp.cuts;
   for_each_candidate(s, q, current, [&](token c) {
     if (same_token(c, current)) return;
     if (cost_bits(c) + 3 - cost_bits(current) > s.lp.reach) return;
     const std::int64_t d = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
-    if (d <= s.rp.near && d != rejected) {
+    if (d <= s.rp.near && d != rejected && s.nnear < max_candidates) {
       s.near[s.nnear] = c;
       s.near_delta[s.nnear++] = d;
     }
@@ -1106,6 +1112,7 @@ token cheapest_rejoining_at(search& s, pos_t q, token current, token chosen, std
       found = true;
     }
   });
+  s.cuts = 0;
   for (std::size_t i = 0; i < listed; ++i) {
     const std::int64_t d = trial(s, shortlist[i], q, s.lp.horizon, false, unused);
     if (d < best) {
