@@ -776,7 +776,8 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
         undo_to(s, mark);
         return rejected;
       }
-      const token g = s.rejoin ? rejoining(s, greedy(s, p), p, k) : greedy(s, p);
+      token g = greedy(s, p);
+      if (s.rejoin) g = rejoining(s, g, p, k);
       enter_in_trial(s, g, p);
       delta += cost_bits(g);
       if (record) s.rec[s.nrec++] = g;
