@@ -37,8 +37,7 @@
 // and the current parse's cuts beyond are kept. Such trials are cheap, so
 // they try a run cut at any length, not only the few that the others try;
 // and pairs of changes, a candidate that comes near paying followed by
-// another token than the standard packer's right after it (pair_at). Its
-// last sweep tries only near the changes that the sweep before it made.
+// another token than the standard packer's right after it (pair_at).
 //
 // The result is checked before it is returned: it must cost less than level
 // 0's stream, and the unpacker must restore the input from it. Otherwise the
@@ -129,8 +128,7 @@ constexpr level_params params_of[max_level + 1] = {
 //   follow       trials follow the standard packer where the parses part
 //   both         each candidate is tried both ways, following and rejoining
 //   rejoin       rejoining trials only
-//   rejoin_near  rejoining trials, only near the changes of the sweep before
-enum class sweep_way : std::uint8_t { follow, both, rejoin, rejoin_near };
+enum class sweep_way : std::uint8_t { follow, both, rejoin };
 
 // What the highest level searches beyond one token changed at a time.
 //   ways      the ways of its sweeps, one per sweep; with none, the level's
@@ -141,8 +139,6 @@ enum class sweep_way : std::uint8_t { follow, both, rejoin, rejoin_near };
 //   firsts    at most this many such candidates per token, the nearest first
 //   seconds   how many second tokens are looked at again up to the horizon,
 //             those cheapest at the first look
-//   before    a rejoin_near sweep tries tokens from this many bytes before a
-//   after     change of the sweep before to this many after it
 //   cuts      rejoining trials also try every run extra up to this one
 struct rejoin_params {
   std::size_t nways;
@@ -151,15 +147,13 @@ struct rejoin_params {
   std::int64_t near;
   std::size_t firsts;
   std::size_t seconds;
-  pos_t before;
-  pos_t after;
   std::uint32_t cuts;
 };
 
-constexpr rejoin_params no_rejoin{0, {}, 0, 0, 0, 0, 0, 0, 0};
+constexpr rejoin_params no_rejoin{0, {}, 0, 0, 0, 0, 0};
 constexpr rejoin_params rejoin_params_of[max_level + 1] = {
     no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin,
-    {3, {sweep_way::follow, sweep_way::rejoin, sweep_way::rejoin_near}, 1, 24, 2, 4, 64, 512, 1000},  // 9
+    {3, {sweep_way::follow, sweep_way::rejoin, sweep_way::rejoin}, 1, 24, 2, 4, 1000},  // 9
 };
 
 // A trial whose parse goes this many bytes apart from the current one
@@ -305,12 +299,6 @@ struct search {
   //                when has_second is set, instead of the standard packer's
   //   near         the candidates at the sweep's token whose first look came
   //                near paying, with their changes in near_delta
-  //   changes      the stretches where this sweep's changes begin and end,
-  //                in order, stretches closer than rp.after merged; with
-  //                changes_full, more than they had room for
-  //   last_changes the same of the sweep before, last_full likewise;
-  //                last_first is the first that ends near or past the sweep's
-  //                position
   //   cuts         the run extras up to which every one is tried
   //                (for_each_run_extra); 0 but in a rejoining first look
   rejoin_params rp;
@@ -322,13 +310,6 @@ struct search {
   token near[max_candidates];
   std::int64_t near_delta[max_candidates];
   std::size_t nnear;
-  span* changes;
-  std::size_t nchanges;
-  bool changes_full;
-  span* last_changes;
-  std::size_t nlast;
-  std::size_t last_first;
-  bool last_full;
   std::uint32_t cuts;
 };
 
@@ -1036,52 +1017,12 @@ token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
 
 // --- beyond one change at a time ----------------------------------------------
 
-// Notes the stretch that an adopted change at q replaces (the trial just
-// recorded), for the next sweep's rejoin_near.
-void note_sweep_change(search& s, pos_t q) {
-  if (s.rp.nways == 0) return;
-  if (!s.listed) {
-    s.changes_full = true;
-    return;
-  }
-  pos_t end = q;
-  for (std::size_t i = 0; i < s.nrec; ++i) end += covered(s.rec[i]);
-  if (s.nchanges > 0 && s.changes[s.nchanges - 1].end + s.rp.after >= q) {
-    s.changes[s.nchanges - 1].end = std::max(s.changes[s.nchanges - 1].end, end);
-    return;
-  }
-  if (s.nchanges == most_mods) {
-    s.changes_full = true;
-    return;
-  }
-  s.changes[s.nchanges++] = {q, end};
-}
-
-// Starts a segment's sweep `pass`: its way, and the last sweep's changes
-// (none before the first).
+// Starts a segment's sweep `pass`: its way, and whether it tries pairs.
 void begin_sweep_way(search& s, int pass) {
   if (s.rp.nways == 0) return;
   const auto n = static_cast<std::size_t>(pass);
   s.way = s.rp.ways[n];
   s.pairs_now = n + s.rp.pairs >= s.rp.nways;
-  if (pass == 0) {
-    s.nchanges = 0;
-    s.changes_full = false;
-  }
-  std::swap(s.changes, s.last_changes);
-  s.nlast = s.nchanges;
-  s.last_full = s.changes_full;
-  s.last_first = 0;
-  s.nchanges = 0;
-  s.changes_full = false;
-}
-
-// Whether the sweep at q is near a change of the sweep before; q only grows
-// within a sweep.
-bool near_last_change(search& s, pos_t q) {
-  if (s.last_full) return true;
-  while (s.last_first < s.nlast && s.last_changes[s.last_first].end + s.rp.after < q) ++s.last_first;
-  return s.last_first < s.nlast && s.last_changes[s.last_first].begin <= q + s.rp.before;
 }
 
 // The cheapest token in place of `current` at q by rejoining trials, if it
@@ -1218,8 +1159,6 @@ token pair_at(search& s, pos_t q, token current, std::int64_t& best) {
 // trial of the token returned goes, for adopt.
 token cheapest_other_way_at(search& s, pos_t q, token current, std::int64_t& best) {
   best = 0;
-  s.nnear = 0;
-  if (s.way == sweep_way::rejoin_near && !near_last_change(s, q)) return current;
   token chosen = s.way == sweep_way::both ? cheapest_at(s, q, current, best) : current;
   chosen = cheapest_rejoining_at(s, q, current, chosen, best);
   if (best >= 0 && s.nnear > 0 && s.pairs_now) chosen = pair_at(s, q, chosen, best);
@@ -1248,7 +1187,6 @@ bool adopt(search& s, pos_t q, token chosen) {
     at += covered(s.toks[k]);
   }
   if (s.listed) note_changes(s);
-  note_sweep_change(s, q);
   return true;
 }
 
@@ -1456,10 +1394,6 @@ std::size_t lay_out(search& s, std::uint8_t* block) {
     s.lookup_start = place<std::uint32_t>(block, used, htable_entries + 1);
     s.lookups = place<std::uint64_t>(block, used, 2 * s.cap);
     s.mods = place<span>(block, used, most_mods);
-    if (s.rp.nways > 0) {
-      s.changes = place<span>(block, used, most_mods);
-      s.last_changes = place<span>(block, used, most_mods);
-    }
   }
   return used;
 }
