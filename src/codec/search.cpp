@@ -30,6 +30,15 @@
 // in one parse of the whole input. The tokens a segment's sweeps choose are
 // written out, and the next segment starts where they end.
 //
+// Where one token changed at a time no longer pays, the highest level also
+// tries trials that rejoin: where the trial's parse parts from the current
+// one, each run of the standard packer's is ended at the last token boundary
+// of the current parse that it reaches, so that the two meet again at once
+// and the current parse's cuts beyond are kept. Such trials are cheap, so
+// they try a run cut at any length, not only the few that the others try;
+// and pairs of changes, a candidate that comes near paying followed by
+// another token than the standard packer's right after it (pair_at).
+//
 // The result is checked before it is returned: it must cost less than level
 // 0's stream, and the unpacker must restore the input from it. Otherwise the
 // level 0 stream stands.
@@ -113,6 +122,38 @@ constexpr level_params params_of[max_level + 1] = {
     {2, 16384, 2, 64, 8, 16},             // 7
     {2, 16384, 2, 64, 16, 16},            // 8
     {2, 262144, 2, 64, 16, 16},           // 9
+};
+
+// How the sweeps of a level decide each token, one way per sweep.
+//   follow       trials follow the standard packer where the parses part
+//   both         each candidate is tried both ways, following and rejoining
+//   rejoin       rejoining trials only
+enum class sweep_way : std::uint8_t { follow, both, rejoin };
+
+// What the highest level searches beyond one token changed at a time.
+//   ways      the ways of its sweeps, one per sweep; with none, the level's
+//             passes all follow, as the levels below do
+//   pairs     the last this many sweeps also try two changes together
+//   near      a candidate whose first look costs at most this many bits more
+//             than the current token is tried with a second change after it
+//   firsts    at most this many such candidates per token, the nearest first
+//   seconds   how many second tokens are looked at again up to the horizon,
+//             those cheapest at the first look
+//   cuts      rejoining trials also try every run extra up to this one
+struct rejoin_params {
+  std::size_t nways;
+  sweep_way ways[4];
+  std::size_t pairs;
+  std::int64_t near;
+  std::size_t firsts;
+  std::size_t seconds;
+  std::uint32_t cuts;
+};
+
+constexpr rejoin_params no_rejoin{0, {}, 0, 0, 0, 0, 0};
+constexpr rejoin_params rejoin_params_of[max_level + 1] = {
+    no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin,
+    {3, {sweep_way::follow, sweep_way::rejoin, sweep_way::rejoin}, 1, 24, 2, 4, 1000},  // 9
 };
 
 // A trial whose parse goes this many bytes apart from the current one
@@ -285,6 +326,27 @@ struct search {
   // Told how far the search has come, between sweeps and segments; it can
   // change nothing of the stream.
   progress report;
+
+  // Beyond one token changed at a time (rejoin_params):
+  //   rp           the level's settings; way, the way of the sweep under way;
+  //                pairs_now, whether it tries pairs
+  //   rejoin       trials rejoin the current parse (rejoining)
+  //   second       the token that a trial lays right after its first one,
+  //                when has_second is set, instead of the standard packer's
+  //   near         the candidates at the sweep's token whose first look came
+  //                near paying, with their changes in near_delta
+  //   cuts         the run extras up to which every one is tried
+  //                (for_each_run_extra); 0 but in a rejoining first look
+  rejoin_params rp;
+  sweep_way way;
+  bool pairs_now;
+  bool rejoin;
+  token second;
+  bool has_second;
+  token near[max_candidates];
+  std::int64_t near_delta[max_candidates];
+  std::size_t nnear;
+  std::uint32_t cuts;
 };
 
 // Tells the caller that the stream covers the input up to `done`.
@@ -821,6 +883,21 @@ constexpr std::size_t most_lookups_met = 256;
 // Room that one step of a trial may take in the undo log.
 constexpr std::size_t log_reserve = 64;
 
+// The standard packer's token g at p, for a trial that rejoins: a run that
+// reaches past a token boundary of the current parse (the first at or after
+// p being that of toks[k]) but does not end on one is ended at the last it
+// reaches, so that the parses meet there.
+token rejoining(const search& s, token g, pos_t p, std::size_t k) {
+  if (g.kind == pair_kind || k >= s.ntoks) return g;
+  const pos_t end = p + covered(g);
+  const pos_t* const after = std::upper_bound(s.at + k, s.at + s.ntoks, end);
+  if (after == s.at + k) return g;
+  const pos_t boundary = *(after - 1);
+  const pos_t first = g.kind == literal_match_kind ? 2 : 1;  // the least a run covers
+  if (boundary < end && boundary >= p + first) g.n = static_cast<std::uint32_t>(boundary - p - first);
+  return g;
+}
+
 // The change in bits when token c replaces the current parse's token at q
 // (toks[head], which starts at q), the trial's parse following the current
 // one wherever the predictions its tokens were chosen on still stand, and
@@ -837,6 +914,14 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
   enter_in_trial(s, c, q);
   if (record) s.rec[s.nrec++] = c;
   pos_t p = q + covered(c);
+  // A second change laid right after the first (pair_at has made sure that
+  // it holds there).
+  if (s.has_second) {
+    delta += cost_bits(s.second);
+    enter_in_trial(s, s.second, p);
+    if (record) s.rec[s.nrec++] = s.second;
+    p += covered(s.second);
+  }
   std::size_t k = s.head;  // the current parse's next token, at position r
   pos_t r = q;
   pos_t apart_from = q;  // where the parses last parted
@@ -869,7 +954,8 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
         undo_to(s, mark);
         return rejected;
       }
-      const token g = greedy(s, p);
+      token g = greedy(s, p);
+      if (s.rejoin) g = rejoining(s, g, p, k);
       enter_in_trial(s, g, p);
       delta += cost_bits(g);
       if (record) s.rec[s.nrec++] = g;
@@ -985,6 +1071,7 @@ void for_each_run_extra(const search& s, std::uint32_t longest, Try&& try_extra)
   const std::uint32_t below = longest >= shorter ? longest - shorter : 0;  // those above are tried
   if (s.lp.breadth == 2) {
     for (std::uint32_t n = 0; n <= 10 && n < below; ++n) try_extra(n);
+    for (std::uint32_t n = 11; n < below && n <= s.cuts; ++n) try_extra(n);  // rejoining: every cut
   } else {
     for (std::uint32_t n : {0u, 1u, 3u, 10u})
       if (n < below) try_extra(n);
@@ -1136,6 +1223,156 @@ token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
   return chosen;
 }
 
+// --- beyond one change at a time ----------------------------------------------
+
+// Starts a segment's sweep `pass`: its way, and whether it tries pairs.
+void begin_sweep_way(search& s, int pass) {
+  if (s.rp.nways == 0) return;
+  const auto n = static_cast<std::size_t>(pass);
+  s.way = s.rp.ways[n];
+  s.pairs_now = n + s.rp.pairs >= s.rp.nways;
+}
+
+// The cheapest token in place of `current` at q by rejoining trials, if it
+// beats `chosen`, whose change is best; rejoin tells which way the token
+// returned was tried. The candidates whose first look comes near paying are
+// kept for pair_at.
+token cheapest_rejoining_at(search& s, pos_t q, token current, token chosen, std::int64_t& best) {
+  std::size_t unused = 0;
+  const bool screened = s.lp.screen < s.lp.horizon;
+  token shortlist[max_candidates];
+  std::size_t listed = 0;
+  bool found = false;
+  s.nnear = 0;
+  s.rejoin = true;
+  s.cuts = s.rp.cuts;
+  for_each_candidate(s, q, current, [&](token c) {
+    if (same_token(c, current)) return;
+    if (cost_bits(c) + 3 - cost_bits(current) > s.lp.reach) return;
+    const std::int64_t d = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
+    if (d <= s.rp.near && d != rejected && s.nnear < max_candidates) {
+      s.near[s.nnear] = c;
+      s.near_delta[s.nnear++] = d;
+    }
+    if (screened) {
+      if (d <= s.lp.margin && listed < max_candidates) shortlist[listed++] = c;
+    } else if (d < best) {
+      best = d;
+      chosen = c;
+      found = true;
+    }
+  });
+  s.cuts = 0;
+  for (std::size_t i = 0; i < listed; ++i) {
+    const std::int64_t d = trial(s, shortlist[i], q, s.lp.horizon, false, unused);
+    if (d < best) {
+      best = d;
+      chosen = shortlist[i];
+      found = true;
+    }
+  }
+  s.rejoin = found;
+  return chosen;
+}
+
+// Puts n indices in the order of their costs, equals in the order they came:
+// a few dozen at most, sorted in place (the codec allocates nothing of its
+// own beyond its workspace).
+void sort_by_cost(std::size_t* index, std::size_t n, const std::int64_t* cost) {
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::size_t v = index[i];
+    std::size_t j = i;
+    for (; j > 0 && cost[index[j - 1]] > cost[v]; --j) index[j] = index[j - 1];
+    index[j] = v;
+  }
+}
+
+// Two tokens changed together, where no single change pays: a candidate at q
+// that came near paying, followed right after it by another token than the
+// standard packer would take there, tried by rejoining trials. A run cut
+// short often pays only through the entries that the tokens after the cut
+// make, and those may need another token there than the standard packer's.
+// Returns the first token, with the second in s.second and has_second and
+// rejoin set, when such a pair pays (best < 0); otherwise `current`, best as
+// it was, and neither set.
+token pair_at(search& s, pos_t q, token current, std::int64_t& best) {
+  // The nearest first; among equals, in the order they were tried.
+  std::size_t order[max_candidates];
+  for (std::size_t i = 0; i < s.nnear; ++i) order[i] = i;
+  sort_by_cost(order, s.nnear, s.near_delta);
+  const bool screened = s.lp.screen < s.lp.horizon;
+  token chosen = current;
+  token chosen_second{};
+  bool found = false;
+  std::size_t unused = 0;
+  s.rejoin = true;
+  for (std::size_t i = 0; i < s.nnear && i < s.rp.firsts; ++i) {
+    const token first = s.near[order[i]];
+    const pos_t q2 = q + covered(first);
+    if (q2 >= s.raw) continue;
+    // The second token's candidates, with the first token's entries made.
+    const std::uint32_t a = slot_of(s, q);
+    const std::uint32_t b = slot_of(s, q + 1);
+    const std::uint32_t old_a = s.tab[a].value;
+    const std::uint32_t old_b = s.tab[b].value;
+    store(s, a, q);
+    if (enters_two(first)) store(s, b, q + 1);
+    const token standard = greedy(s, q2);
+    token seconds[max_candidates];
+    std::size_t nseconds = 0;
+    for_each_candidate(s, q2, standard, [&](token c) {
+      if (same_token(c, standard) || cost_bits(c) + 3 - cost_bits(standard) > s.lp.reach) return;
+      if (nseconds < max_candidates) seconds[nseconds++] = c;
+    });
+    s.tab[b].value = old_b;
+    s.tab[a].value = old_a;
+    // A first look at each pair; the cheapest few are looked at again up to
+    // the horizon.
+    std::int64_t looked[max_candidates];
+    std::size_t shortlist[max_candidates];
+    std::size_t listed = 0;
+    s.has_second = true;
+    for (std::size_t j = 0; j < nseconds; ++j) {
+      s.second = seconds[j];
+      looked[j] = trial(s, first, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
+      if (looked[j] == rejected) continue;
+      if (screened) {
+        if (looked[j] <= s.lp.margin) shortlist[listed++] = j;
+      } else if (looked[j] < best) {
+        best = looked[j];
+        chosen = first;
+        chosen_second = seconds[j];
+        found = true;
+      }
+    }
+    sort_by_cost(shortlist, listed, looked);
+    for (std::size_t j = 0; j < listed && j < s.rp.seconds; ++j) {
+      s.second = seconds[shortlist[j]];
+      const std::int64_t d = trial(s, first, q, s.lp.horizon, false, unused);
+      if (d < best) {
+        best = d;
+        chosen = first;
+        chosen_second = s.second;
+        found = true;
+      }
+    }
+  }
+  s.has_second = s.rejoin = found;
+  s.second = chosen_second;
+  return chosen;
+}
+
+// The cheapest change at q in the way of the sweep under way (sweep_way),
+// for a sweep that does not only follow; rejoin and has_second tell how the
+// trial of the token returned goes, for adopt.
+token cheapest_other_way_at(search& s, pos_t q, token current, std::int64_t& best) {
+  best = 0;
+  token chosen = s.way == sweep_way::both ? cheapest_at(s, q, current, best) : current;
+  chosen = cheapest_rejoining_at(s, q, current, chosen, best);
+  if (best >= 0 && s.nnear > 0 && s.pairs_now) chosen = pair_at(s, q, chosen, best);
+  return chosen;
+}
+
 // Makes the current parse what the trial of `chosen` at q found: the tokens
 // it recorded after the chosen one replace toks[head, end_index), and the
 // chosen one is left to join the out tokens, for which the gap keeps a slot.
@@ -1168,6 +1405,7 @@ bool adopt(search& s, pos_t q, token chosen) {
 // the position they reach.
 pos_t sweep(search& s, pos_t from, pos_t until) {
   list_lookups(s);
+  s.rejoin = s.has_second = false;
   pos_t q = from;
   while (q < until) {
     // The current parse's tokens that begin before q are replaced.
@@ -1177,7 +1415,8 @@ pos_t sweep(search& s, pos_t from, pos_t until) {
     token chosen{};
     std::int64_t best = 0;
     if (begins_here && valid(s, s.toks[s.head], q)) {
-      chosen = cheapest_at(s, q, s.toks[s.head], best);
+      chosen = s.way == sweep_way::follow ? cheapest_at(s, q, s.toks[s.head], best)
+                                          : cheapest_other_way_at(s, q, s.toks[s.head], best);
     } else {
       // An earlier change left a token here that no longer holds (or none
       // begins here): the standard packer's choice until the parses meet.
@@ -1190,6 +1429,7 @@ pos_t sweep(search& s, pos_t from, pos_t until) {
       chosen = s.toks[s.head];
       best = 0;
     }
+    s.rejoin = s.has_second = false;  // adopted, or not at all
     if (best >= 0) {
       if (s.head == s.nout && !begins_here) break;
       // The current parse's token is consumed whether kept or replaced.
@@ -1388,11 +1628,13 @@ pos_t search_segment(search& s, pos_t from, pos_t reach) {
   // The last token may cover the tail position, one past the input.
   const pos_t until = reach >= s.raw ? s.raw : std::max(from + 1, reach > window ? reach - window : 0);
   pos_t end = from;
-  for (int pass = 0; pass < s.lp.passes; ++pass) {
+  const int passes = s.rp.nways > 0 ? static_cast<int>(s.rp.nways) : s.lp.passes;
+  for (int pass = 0; pass < passes; ++pass) {
     if (pass > 0) {
       restore_table(s);
       out_becomes_current(s, from);
     }
+    begin_sweep_way(s, pass);
     end = sweep(s, from, until);
     // A share of the segment for each sweep done; the last is told by the
     // caller, once the tokens are written.
@@ -1434,6 +1676,7 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
   s.raw = raw;
   s.lp = params_of[level];
   s.report = report;
+  s.rp = rejoin_params_of[level];
   if (!allocate_workspace(s)) return {status::no_memory, 0};
   // The standard stream first: its size is what the search must beat. The
   // searched stream is then written over it.
