@@ -1,13 +1,16 @@
 // The smallest packed size that any valid parse reaches on small blocks, to
 // show how far the searching levels are from what the format allows.
 //
-//   zpk_optimum [-s SIZES] [-k BLOCKS] [-m MAX_STATES] [-v] FILE...
+//   zpk_optimum [-s SIZES] [-k BLOCKS | -r FROM:TO] [-m MAX_STATES] [-v] FILE...
 //   zpk_optimum -x FILE...
 //
 // From each FILE, BLOCKS blocks (default 2) of each size in SIZES (default
 // 256,512,1024) are cut at evenly spaced offsets, and each block is packed on
 // its own as a whole input: the header, positions 0 to 2 verbatim, tokens from
-// position 3. The search runs over every parse the unpacker reads: at each
+// position 3. With -r, the bytes FROM to TO (TO excluded) are cut instead into
+// consecutive blocks of each size, the last one shorter where the stretch
+// ends (and left out below 8 bytes): a record array or a table measured
+// whole, block by block. The search runs over every parse the unpacker reads: at each
 // token a pair (also where a prediction holds), a literal-match or a match
 // with any run extra for which the prediction holds, the table changing as
 // the unpacker changes it. The end follows the standard packer's rule: the
@@ -36,8 +39,9 @@
 // zpk::reference_unpack and zpk::unpack; the greedy parse of the same model is
 // written out too and must equal zpk::pack's bytes, which checks the model
 // against the standard packer. Each block is also packed by zpk::pack (level
-// 0) and zpk::pack_level at level 9. Prints a Markdown table per size, totals
-// over the solved blocks; -v adds one tab-separated line per block:
+// 0) and zpk::pack_level at level 9. Prints a Markdown table per size and one
+// per file and size, totals over the solved blocks; -v adds one tab-separated
+// line per block:
 //   FILE OFFSET SIZE LEVEL0 LEVEL9 OPTIMUM STATES SECONDS
 #include <algorithm>
 #include <chrono>
@@ -497,11 +501,12 @@ std::vector<std::size_t> parse_sizes(std::string_view s) {
 
 double pct(double part, double whole) { return 100 * part / whole; }
 
-void print_size_table(std::size_t size, const std::vector<block_result>& results) {
+// One row of totals over the blocks of this size (of this file, if given).
+void print_size_table(std::size_t size, const std::vector<block_result>& results, const std::string* file = nullptr) {
   std::size_t blocks = 0, solved = 0, states = 0;
   double l0 = 0, l9 = 0, opt = 0, seconds = 0;
   for (const block_result& r : results) {
-    if (r.size != size) continue;
+    if (r.size != size || (file != nullptr && r.file != *file)) continue;
     ++blocks;
     seconds += r.seconds;
     if (!r.solved) continue;
@@ -511,8 +516,26 @@ void print_size_table(std::size_t size, const std::vector<block_result>& results
     opt += static_cast<double>(r.optimum);
     states = std::max(states, r.states);
   }
+  if (blocks == 0) return;
+  if (file != nullptr) std::printf("| %s ", file->c_str());
+  if (solved == 0) {
+    std::printf("| %zu | 0 of %zu | | | | | | | | %.1f |\n", size, blocks, seconds);
+    return;
+  }
   std::printf("| %zu | %zu of %zu | %.0f | %.0f | %.0f | %.2f %% | %.2f %% | %.2f %% | %zu | %.1f |\n", size, solved,
               blocks, l0, l9, opt, pct(l0 - l9, l0), pct(l0 - opt, l0), pct(l9 - opt, opt), states, seconds);
+}
+
+// "FROM:TO" with FROM < TO; false when s is not that.
+bool parse_range(std::string_view s, std::size_t& from, std::size_t& to) {
+  const std::size_t colon = s.find(':');
+  if (colon == std::string_view::npos) return false;
+  char* end = nullptr;
+  const std::string a(s.substr(0, colon)), b(s.substr(colon + 1));
+  from = static_cast<std::size_t>(std::strtoull(a.c_str(), &end, 10));
+  if (a.empty() || *end != '\0') return false;
+  to = static_cast<std::size_t>(std::strtoull(b.c_str(), &end, 10));
+  return !b.empty() && *end == '\0' && from < to;
 }
 
 }  // namespace
@@ -523,6 +546,8 @@ int main(int argc, char** argv) {
   std::size_t max_states = 20'000'000;
   bool verbose = false;
   bool check_key = false;
+  bool range = false;
+  std::size_t range_from = 0, range_to = 0;
   int arg = 1;
   for (; arg < argc && argv[arg][0] == '-'; ++arg) {
     const std::string_view opt = argv[arg];
@@ -534,6 +559,9 @@ int main(int argc, char** argv) {
       sizes = parse_sizes(argv[++arg]);
     } else if (opt == "-k" && arg + 1 < argc) {
       per_file = static_cast<std::size_t>(std::atol(argv[++arg]));
+    } else if (opt == "-r" && arg + 1 < argc) {
+      range = parse_range(argv[++arg], range_from, range_to);
+      if (!range) arg = argc;
     } else if (opt == "-m" && arg + 1 < argc) {
       max_states = static_cast<std::size_t>(std::atol(argv[++arg]));
     } else {
@@ -541,7 +569,8 @@ int main(int argc, char** argv) {
     }
   }
   if (arg >= argc || sizes.empty() || per_file == 0 || max_states == 0) {
-    std::fprintf(stderr, "usage: zpk_optimum [-s SIZES] [-k BLOCKS] [-m MAX_STATES] [-v] FILE...\n       zpk_optimum -x FILE...\n");
+    std::fprintf(stderr, "usage: zpk_optimum [-s SIZES] [-k BLOCKS | -r FROM:TO] [-m MAX_STATES] [-v] FILE...\n"
+                         "       zpk_optimum -x FILE...\n");
     return 2;
   }
 
@@ -561,17 +590,29 @@ int main(int argc, char** argv) {
       std::printf("%s: the state key agrees with enumeration on %zu blocks of 10 to 24 bytes\n", name.c_str(), blocks);
       continue;
     }
+    if (range && range_to > data.size()) {
+      std::fprintf(stderr, "zpk_optimum: %s has %zu bytes, fewer than %zu\n", name.c_str(), data.size(), range_to);
+      return 1;
+    }
     for (const std::size_t size : sizes) {
-      if (data.size() < size) continue;
-      for (std::size_t j = 0; j < per_file; ++j) {
+      // The blocks' offsets and lengths: evenly spaced, or one after another.
+      std::vector<std::pair<std::size_t, std::size_t>> cuts;
+      if (range) {
+        for (std::size_t at = range_from; at + zpk::min_plain_size <= range_to; at += size)
+          cuts.emplace_back(at, std::min(size, range_to - at));
+      } else if (data.size() >= size) {
+        for (std::size_t j = 0; j < per_file; ++j)
+          cuts.emplace_back((data.size() - size) * (2 * j + 1) / (2 * per_file), size);
+      }
+      for (const auto& [offset, length] : cuts) {
         block_result r;
         r.file = name;
         r.size = size;
-        r.offset = (data.size() - size) * (2 * j + 1) / (2 * per_file);
-        const auto from = data.begin() + static_cast<std::ptrdiff_t>(r.offset);
-        if (!run_block({from, from + static_cast<std::ptrdiff_t>(size)}, max_states, r)) return 1;
+        r.offset = offset;
+        const auto from = data.begin() + static_cast<std::ptrdiff_t>(offset);
+        if (!run_block({from, from + static_cast<std::ptrdiff_t>(length)}, max_states, r)) return 1;
         if (verbose) {
-          std::printf("%s\t%zu\t%zu\t%zu\t%zu\t", r.file.c_str(), r.offset, r.size, r.level0, r.level9);
+          std::printf("%s\t%zu\t%zu\t%zu\t%zu\t", r.file.c_str(), r.offset, length, r.level0, r.level9);
           if (r.solved) std::printf("%zu", r.optimum);
           else std::printf("not solved");
           std::printf("\t%zu\t%.3f\n", r.states, r.seconds);
@@ -587,5 +628,14 @@ int main(int argc, char** argv) {
   std::printf("| block bytes | solved | level 0 | level 9 | optimum | level 9 saves | optimum saves | gap | most states | seconds |\n");
   std::printf("|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
   for (const std::size_t size : sizes) print_size_table(size, results);
+  std::vector<std::string> files;
+  for (const block_result& r : results)
+    if (std::find(files.begin(), files.end(), r.file) == files.end()) files.push_back(r.file);
+  if (files.size() > 1) {
+    std::printf("\n| file | block bytes | solved | level 0 | level 9 | optimum | level 9 saves | optimum saves | gap | most states | seconds |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const std::string& file : files)
+      for (const std::size_t size : sizes) print_size_table(size, results, &file);
+  }
   return 0;
 }

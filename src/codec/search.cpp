@@ -45,6 +45,9 @@
 #include <cstring>
 
 #include "codec.h"
+#ifdef ZPK_TEST_HOOKS
+#include "test_hooks.h"
+#endif
 
 namespace zpk {
 namespace {
@@ -1477,13 +1480,19 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
   const bool counted_right = size == counted_size(s);
   release(s);
   if (size >= standard.packed_size) return pack(inb, raw, otb, comp, htable);
+#ifdef ZPK_TEST_HOOKS
+  [[maybe_unused]] const bool broken = test_hooks::break_searched_stream(otb, size);
+#else
+  [[maybe_unused]] constexpr bool broken = false;
+#endif
   const bool sound = counted_right && restores_input(inb, raw, otb, size, htable);
   // Debug builds also unpack the stream for real, so that the comparison
   // above is itself checked against the unpacker it stands in for.
   assert(!sound || unpacks_to_input(inb, raw, otb, size, htable));
   // A search that went wrong must never cost the user their data: the
-  // standard stream is written again. Debug builds stop here instead.
-  assert(sound);
+  // standard stream is written again. Debug builds stop here instead, but
+  // for a stream that a test broke on purpose.
+  assert(sound || broken);
   if (!sound) return pack(inb, raw, otb, comp, htable);
   return {status::ok, size};
 }

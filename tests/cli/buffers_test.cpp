@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "buffers.h"
@@ -133,6 +134,40 @@ TEST(Buffers, ReserveKeepsTheTableBesideALargeBlock) {
   EXPECT_EQ(b.map_count, 1u);
   EXPECT_EQ(htable, inb + raw);
   release(b, {inb, htable});
+}
+
+// Each block starts on a cache line, so reserve must count every block's
+// padding to 64 bytes: sizes that are not multiples of 64 whose sum ends
+// exactly on, or just under, a page boundary (beyond 2 MiB, where a mapping
+// is cut to the page) leave no room for a padding that was not counted, and
+// the last block would go to a second mapping.
+TEST(Buffers, ReserveCountsEachBlocksPadding) {
+  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+  const std::vector<std::vector<std::uint64_t>> cases = {
+      {4 * mib + 1, 4095},                         // 63 + 1 bytes of padding, the sum on the boundary
+      {4 * mib + 1, 4094},                         // one byte under it
+      {2 * mib + 3 * 4096 + 7, 2 * 4096 - 7},      // 57 + 7
+      {4 * mib + 63, 1, 4096 - 64},                // 1 + 63 + 0, three blocks
+      {2 * mib + 10, table_bytes, 4096 - 11},      // the table between, 54 + 0 + 11, one under
+      {6 * mib - table_bytes + 30, table_bytes, 4096 - 32},  // 34 + 0 + 32, two under
+  };
+  for (const auto& sizes : cases) {
+    std::string what;
+    for (const std::uint64_t n : sizes) what += std::to_string(n) + " ";
+    SCOPED_TRACE(what);
+    buffers b;
+    if (sizes.size() == 2)
+      reserve(b, {sizes[0], sizes[1]});
+    else
+      reserve(b, {sizes[0], sizes[1], sizes[2]});
+    std::vector<block> blocks;
+    for (const std::uint64_t n : sizes) blocks.push_back({static_cast<std::uint8_t*>(allocate(b, n)), n});
+    EXPECT_EQ(b.map_count, 1u) << "the blocks did not fit the reserved piece";
+    for (std::size_t i = 1; i < blocks.size(); ++i)
+      EXPECT_EQ(blocks[i].p, blocks[i - 1].p + (blocks[i - 1].n + 63) / 64 * 64) << "block " << i;
+    expect_usable_and_apart(blocks);
+    release(b, {});
+  }
 }
 #endif
 

@@ -5,14 +5,26 @@
 # file, which must give back the sample file, with the native command's
 # unpacking transcript.
 #
-#   corpus_roundtrip.sh CORPUS_DIR NATIVE_ZPK CROSS_ZPK_COMMAND...
+#   corpus_roundtrip.sh [--first BYTES --files NAME,...] CORPUS_DIR NATIVE_ZPK CROSS_ZPK_COMMAND...
 #
 # CROSS_ZPK_COMMAND is the emulator and its options followed by the cross-built
-# zpk. Exits 77 (a skip for CTest) when CORPUS_DIR does not exist.
+# zpk. With --first and --files, only the first BYTES bytes of the named
+# sample files are packed (the slowest levels would keep the emulator busy
+# for minutes on whole files). Exits 77 (a skip for CTest) when CORPUS_DIR
+# does not exist.
 set -euo pipefail
 
-if [ $# -lt 3 ]; then
-  echo "usage: $0 CORPUS_DIR NATIVE_ZPK CROSS_ZPK_COMMAND..." >&2
+first=""
+files=""
+while [ $# -gt 0 ]; do
+  case $1 in
+    --first) first=$2; shift 2 ;;
+    --files) files=$2; shift 2 ;;
+    *) break ;;
+  esac
+done
+if [ $# -lt 3 ] || { [ -n "$first" ] && [ -z "$files" ]; } || { [ -z "$first" ] && [ -n "$files" ]; }; then
+  echo "usage: $0 [--first BYTES --files NAME,...] CORPUS_DIR NATIVE_ZPK CROSS_ZPK_COMMAND..." >&2
   exit 2
 fi
 corpus=$1
@@ -25,15 +37,30 @@ if [ ! -d "$corpus" ]; then
   exit 77
 fi
 corpus=$(cd "$corpus" && pwd)
-mapfile -t samples < <(find "$corpus" -maxdepth 1 -type f | sort)
-if [ ${#samples[@]} -eq 0 ]; then
-  echo "no sample files in $corpus" >&2
-  exit 1
-fi
 
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zpk-cross-XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 mkdir "$tmp/native" "$tmp/cross"
+
+if [ -n "$files" ]; then
+  mkdir "$tmp/slices"
+  samples=()
+  IFS=, read -r -a names <<<"$files"
+  for name in "${names[@]}"; do
+    if [ ! -f "$corpus/$name" ]; then
+      echo "no sample file $corpus/$name" >&2
+      exit 1
+    fi
+    head -c "$first" "$corpus/$name" >"$tmp/slices/$name"
+    samples+=("$tmp/slices/$name")
+  done
+else
+  mapfile -t samples < <(find "$corpus" -maxdepth 1 -type f | sort)
+fi
+if [ ${#samples[@]} -eq 0 ]; then
+  echo "no sample files in $corpus" >&2
+  exit 1
+fi
 
 # Runs one command in its own folder with the same arguments, so that the
 # names in the two transcripts agree; a failed run fails the script.

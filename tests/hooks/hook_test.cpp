@@ -1,0 +1,150 @@
+// A searched stream that fails the final check must give way to the
+// standard one. Linked with the codec's hooked twin: with
+// ZPK_TEST_BREAK_SEARCH=1 its pack_level flips a bit of the searched stream
+// before the check, and the library, its C interface and the command must
+// then return exactly level 0's bytes, with the usual status and console
+// text. Without the variable the same programs return the searched stream,
+// smaller than level 0's, so it is the check that puts level 0's back.
+
+#include "helpers.h"
+#include "zpk.h"
+
+#ifdef ZPK_HOOKED_EXE
+#include "run_program.h"
+#endif
+
+namespace zpk::test {
+namespace {
+
+// ZPK_TEST_BREAK_SEARCH=1 while the guard lives, for this process and the
+// commands it starts; unset before and after.
+class broken_search {
+ public:
+  broken_search() { set("1"); }
+  ~broken_search() { set(nullptr); }
+  broken_search(const broken_search&) = delete;
+  broken_search& operator=(const broken_search&) = delete;
+
+ private:
+  static void set(const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value ? value : "");  // an empty value removes it
+#else
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+#endif
+  }
+  static constexpr const char* name = "ZPK_TEST_BREAK_SEARCH";
+};
+
+bytes pack_c(const bytes& in, int level) {
+  bytes out(worst_packed_size(in.size()));
+  std::vector<std::uint32_t> table(ZPK_TABLE_ENTRIES);
+  std::size_t size = 0;
+  EXPECT_EQ(zpk_pack_level(in.data(), in.size(), out.data(), out.size(), table.data(), level, &size), ZPK_OK);
+  out.resize(size);
+  return out;
+}
+
+// n bytes of words of a small vocabulary, where every searching level beats
+// level 0.
+bytes words(std::size_t n) {
+  static const char* const vocabulary[] = {"mov ", "eax, ", "ebx", "\n", "push ", "kernel_", "init", "; "};
+  std::mt19937 rng(11);
+  bytes b;
+  while (b.size() < n)
+    for (const char* w = vocabulary[rng() % std::size(vocabulary)]; *w != '\0'; ++w) b.push_back(*w);
+  b.resize(n);
+  return b;
+}
+
+// Inputs on which every searching level beats level 0: text of a small
+// vocabulary, and small inputs with a parse cheaper than the
+// greedy one (as in the codec suite's level tests), at level 9.
+struct hooked_case {
+  std::string name;
+  bytes data;
+  int first, last;
+};
+
+std::vector<hooked_case> cases() {
+  return {{"4 KiB of words", words(4 << 10), 1, max_level},
+          {"match 2 cut to 1", text("abaababaab"), max_level, max_level},
+          {"literal-match 4 cut to 0", text("aaaaabaaaaaabaaa"), max_level, max_level}};
+}
+
+TEST(Hooks, BrokenSearchedStreamGivesLevel0sBytes) {
+  for (const hooked_case& c : cases()) {
+    const bytes level0 = pack_fast(c.data);
+    for (int level = c.first; level <= c.last; ++level) {
+      SCOPED_TRACE(c.name + ", level " + std::to_string(level));
+      const bytes searched = pack_at_level(c.data, level);
+      ASSERT_LT(searched.size(), level0.size()) << "the search must win here, or nothing is shown";
+      ASSERT_TRUE(pack_c(c.data, level) == searched);
+      const broken_search broken;
+      EXPECT_TRUE(pack_at_level(c.data, level) == level0) << "pack_level kept a broken stream";
+      EXPECT_TRUE(pack_c(c.data, level) == level0) << "zpk_pack_level kept a broken stream";
+    }
+  }
+}
+
+#ifdef ZPK_HOOKED_EXE
+namespace fs = std::filesystem;
+
+struct run {
+  test_support::outcome o;
+  bytes packed;
+};
+
+// Packs `in` with the command exe in a fresh folder, at the level given.
+run pack_with(const std::string& exe, const bytes& in, const std::string& level) {
+  const fs::path dir = test_support::make_unique_directory(fs::temp_directory_path(), "zpk-hooks-");
+  EXPECT_FALSE(dir.empty());
+  { std::ofstream(dir / "input", std::ios::binary).write(reinterpret_cast<const char*>(in.data()),
+                                                         static_cast<std::streamsize>(in.size())); }
+#ifdef _WIN32
+  _putenv_s("ZPK_LEVEL", level.c_str());
+#else
+  setenv("ZPK_LEVEL", level.c_str(), 1);
+#endif
+  run r{test_support::run_program(dir, {exe, "e", "input", "packed"}, dir), read_file(dir / "packed")};
+#ifdef _WIN32
+  _putenv_s("ZPK_LEVEL", "");
+#else
+  unsetenv("ZPK_LEVEL");
+#endif
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return r;
+}
+
+// ZPK_LEVEL=9 zpk e on the hooked copy of the command writes level 0's file
+// with level 0's console text and status; the shipped command, which has no
+// hook, ignores the variable and writes the searched file.
+TEST(Hooks, CommandWritesLevel0sFileWhenTheSearchedStreamIsBroken) {
+  const bytes in = words(4 << 10);
+  const run level0 = pack_with(ZPK_HOOKED_EXE, in, "0");
+  ASSERT_TRUE(level0.o.started && level0.o.exited);
+  ASSERT_EQ(level0.o.status, 0) << level0.o.err;
+  ASSERT_TRUE(level0.packed == pack_fast(in));
+  const run searched = pack_with(ZPK_HOOKED_EXE, in, "9");
+  ASSERT_EQ(searched.o.status, 0) << searched.o.err;
+  ASSERT_LT(searched.packed.size(), level0.packed.size()) << "the search must win here, or nothing is shown";
+
+  const broken_search broken;
+  const run hooked = pack_with(ZPK_HOOKED_EXE, in, "9");
+  EXPECT_EQ(hooked.o.status, 0) << hooked.o.err;
+  EXPECT_TRUE(hooked.packed == level0.packed) << "the command kept a broken stream";
+  EXPECT_EQ(hooked.o.out, level0.o.out);
+  EXPECT_EQ(hooked.o.err, level0.o.err);
+  const run shipped = pack_with(ZPK_EXE, in, "9");
+  EXPECT_EQ(shipped.o.status, 0) << shipped.o.err;
+  EXPECT_TRUE(shipped.packed == searched.packed) << "the shipped zpk holds the test hook";
+}
+#endif
+
+}  // namespace
+}  // namespace zpk::test
