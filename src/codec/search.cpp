@@ -39,6 +39,10 @@
 // and pairs of changes, a candidate that comes near paying followed by
 // another token than the standard packer's right after it (pair_at).
 //
+// After the sweeps, level 9 re-codes the parse a stretch at a time, each with
+// a small beam search over every valid token (recode_stretch), which finds
+// the changes of several tokens together that no single change reaches.
+//
 // The result is checked before it is returned: it must cost less than level
 // 0's stream, and the unpacker must restore the input from it. Otherwise the
 // level 0 stream stands.
@@ -98,6 +102,9 @@ inline std::int64_t cost_bits(token t) {
 //   reach     a candidate is not tried when it costs more than this many bits
 //             above the current token, counting the three bits at least that
 //             the rest of the current token's bytes then cost
+//   beam_span  after the sweeps, the parse is re-coded stretch by stretch,
+//              each of at least this many bytes (recode_stretch); 0: never
+//   beam_width the partial parses kept at each position of a stretch
 struct level_params {
   int passes;
   pos_t horizon;
@@ -105,6 +112,8 @@ struct level_params {
   pos_t screen;
   std::int64_t margin;
   std::int64_t reach;
+  pos_t beam_span;
+  std::size_t beam_width;
 };
 
 // A token has at most this many candidates: a run's longest extra and three
@@ -112,16 +121,16 @@ struct level_params {
 constexpr std::size_t max_candidates = 2 * (4 + 11 + 2) + 1;
 
 constexpr level_params params_of[max_level + 1] = {
-    {0, 0, 0, 0, 0, 0},                   // 0: the standard packer
-    {1, 4, 1, 4, 0, 6},                   // 1
-    {1, 16, 1, 16, 0, 8},                 // 2
-    {1, 256, 1, 64, 8, 64},               // 3
-    {1, 1024, 2, 64, 8, 64},              // 4
-    {1, 4096, 2, 64, 8, 16},              // 5
-    {2, 4096, 2, 64, 8, 16},              // 6
-    {2, 16384, 2, 64, 8, 16},             // 7
-    {2, 16384, 2, 64, 16, 16},            // 8
-    {2, 262144, 2, 64, 16, 16},           // 9
+    {0, 0, 0, 0, 0, 0, 0, 0},                   // 0: the standard packer
+    {1, 4, 1, 4, 0, 6, 0, 0},                   // 1
+    {1, 16, 1, 16, 0, 8, 0, 0},                 // 2
+    {1, 256, 1, 64, 8, 64, 0, 0},               // 3
+    {1, 1024, 2, 64, 8, 64, 0, 0},              // 4
+    {1, 4096, 2, 64, 8, 16, 0, 0},              // 5
+    {2, 4096, 2, 64, 8, 16, 0, 0},              // 6
+    {2, 16384, 2, 64, 8, 16, 0, 0},             // 7
+    {2, 16384, 2, 64, 16, 16, 0, 0},            // 8
+    {2, 262144, 2, 64, 16, 16, 32, 4},          // 9
 };
 
 // How the sweeps of a level decide each token, one way per sweep.
@@ -230,6 +239,33 @@ struct span {
 struct undo_entry {
   std::uint32_t slot;
   std::uint32_t old;
+};
+
+// The most partial parses a stretch keeps at one position, and how many of
+// those that reach its end are tried as a change: the cheapest there, since
+// trying the next ones found nearly nothing more.
+constexpr std::size_t max_beam_width = 64;
+constexpr std::uint32_t beam_tries = 1;
+static_assert(std::all_of(params_of, params_of + max_level + 1,
+                          [](const level_params& lp) { return lp.beam_width <= max_beam_width; }));
+
+// A partial parse of a stretch being re-coded as a whole, kept at the
+// position where it ends (recode_stretch).
+//   cost     the bits of its tokens from the stretch's start
+//   entered  a sum of hashes of the positions its tokens entered: the table
+//            keeps each slot's latest position, so equal sums mean equal
+//            tables, and the same future from the same position
+//   parent   the node it extends, -1 for the stretch's start
+//   start, t its last token, and where that begins
+//   current  whether it is the current parse's own tokens, which the beam
+//            keeps, so that what it finds is never worse
+struct beam_node {
+  std::int64_t cost;
+  std::uint64_t entered;
+  std::int32_t parent;
+  std::uint32_t start;  // where t begins, from the stretch's start
+  token t;
+  bool current;
 };
 
 // The search's state.
@@ -347,6 +383,18 @@ struct search {
   std::int64_t near_delta[max_candidates];
   std::size_t nnear;
   std::uint32_t cuts;
+
+  // Re-coding a stretch as a whole: beam_width nodes for each position of
+  // the stretch (beam_count of them in use), the tokens of one node's parse,
+  // and where the next stretch may start.
+  beam_node* beam;
+  std::uint32_t* beam_count;
+  token* beam_chain;
+  token* beam_current;  // the current parse's token at each offset where one begins
+  std::uint32_t* beam_slot;  // the slot of each offset's context
+  std::int64_t* beam_bound;  // the current parse's cost up to each offset
+  pos_t beam_next;
+  bool recoding;  // the sweep re-codes stretches and tries no single change
 };
 
 // Tells the caller that the stream covers the input up to `done`.
@@ -905,15 +953,23 @@ token rejoining(const search& s, token g, pos_t p, std::size_t k) {
 // set, the trial's tokens from q go to rec, and end_index receives the index
 // of the current parse's first token that the trial's parse shares from there
 // on. The table is as before on return.
-std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::size_t& end_index) {
+// A trial may also put several tokens in place (forced, nforced of them, the
+// first at q): a stretch re-coded as a whole (recode_stretch).
+std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t q, pos_t ahead, bool record,
+                      std::size_t& end_index) {
   next_generation(s);
   s.nrec = 0;
   const std::size_t mark = s.nlog;
   const pos_t horizon = q + ahead;
-  std::int64_t delta = cost_bits(c);
-  enter_in_trial(s, c, q);
-  if (record) s.rec[s.nrec++] = c;
-  pos_t p = q + covered(c);
+  std::int64_t delta = 0;
+  pos_t p = q;
+  for (std::size_t i = 0; i < nforced; ++i) {
+    const token c = forced[i];
+    delta += cost_bits(c);
+    enter_in_trial(s, c, p);
+    if (record) s.rec[s.nrec++] = c;
+    p += covered(c);
+  }
   // A second change laid right after the first (pair_at has made sure that
   // it holds there).
   if (s.has_second) {
@@ -1054,6 +1110,10 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
   end_index = k;
   undo_to(s, mark);
   return delta;
+}
+
+std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::size_t& end_index) {
+  return trial_of(s, &c, 1, q, ahead, record, end_index);
 }
 
 // --- candidates ---------------------------------------------------------------
@@ -1378,10 +1438,10 @@ token cheapest_other_way_at(search& s, pos_t q, token current, std::int64_t& bes
 // chosen one is left to join the out tokens, for which the gap keeps a slot.
 // False, with nothing changed, when the arrays or the list of changed
 // stretches have no room for it.
-bool adopt(search& s, pos_t q, token chosen) {
+bool adopt_tokens(search& s, pos_t q, const token* chosen, std::size_t nchosen) {
   std::size_t end_index = 0;
   // The same steps as the trial that chose it: it cannot be given up.
-  const std::int64_t d = trial(s, chosen, q, s.lp.horizon, true, end_index);
+  const std::int64_t d = trial_of(s, chosen, nchosen, q, s.lp.horizon, true, end_index);
   assert(d < 0 && d != rejected);
   (void)d;
   const std::size_t follow = s.nrec - 1;
@@ -1389,13 +1449,185 @@ bool adopt(search& s, pos_t q, token chosen) {
   if (s.listed && s.nmods + s.nrec_mods > most_mods) return false;
   s.head = end_index - follow;
   std::memcpy(s.toks + s.head, s.rec + 1, follow * sizeof(token));
-  pos_t at = q + covered(chosen);
+  pos_t at = q + covered(chosen[0]);
   for (std::size_t k = s.head; k < s.head + follow; ++k) {
     s.at[k] = at;
     at += covered(s.toks[k]);
   }
   if (s.listed) note_changes(s);
   return true;
+}
+
+bool adopt(search& s, pos_t q, token chosen) { return adopt_tokens(s, q, &chosen, 1); }
+
+// --- a stretch re-coded as a whole --------------------------------------------
+//
+// A sweep changes one token at a time, and keeps a change only when it pays
+// by itself: a better parse that needs several tokens changed together, each
+// of which costs alone, is never reached (a run ended early whose entry pays
+// only once a later token is a pair, say). So once the sweeps are done, the
+// parse is re-coded stretch by stretch: a beam search over every token that
+// is valid with the exact table, from the table as the stream leaves it at
+// the stretch's start up to a token boundary of the current parse. At each
+// position it keeps the beam_width cheapest partial parses that leave
+// different tables, and always the current parse's own, so that it never
+// finds worse; a partial parse that has spent more than the current parse
+// by then is not followed. The cheapest that reaches the end, if it costs
+// less there than the current parse, is tried as one change, the tokens
+// after it following the current parse (trial_of), and kept if that pays.
+// A few of the partial parses are enough: most stretches have none better.
+
+inline std::uint64_t position_hash(pos_t p) {
+  std::uint64_t x = p + 0x9E3779B97F4A7C15u;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  return x ^ (x >> 31);
+}
+
+// Puts a partial parse among those that end `at` (offset from the stretch's
+// start): in place of one that leaves the same table if it is cheaper, else
+// in a free place, else in place of the dearest if it is cheaper.
+void beam_offer(search& s, std::size_t at, const beam_node& node) {
+  const std::size_t width = s.lp.beam_width;
+  beam_node* b = s.beam + at * width;
+  std::uint32_t& n = s.beam_count[at];
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (b[i].entered == node.entered) {
+      if (node.cost < b[i].cost) b[i] = node;
+      return;
+    }
+  }
+  if (n < width) {
+    b[n++] = node;
+    return;
+  }
+  std::uint32_t dearest = n;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (!b[i].current && (dearest == n || b[i].cost > b[dearest].cost)) dearest = i;
+  if (dearest < n && (node.current || node.cost < b[dearest].cost)) b[dearest] = node;
+}
+
+// The tokens of a node's parse, in order, into beam_chain; returns how many.
+std::size_t chain_of(search& s, std::int32_t i) {
+  std::size_t n = 0;
+  for (; s.beam[i].parent >= 0; i = s.beam[i].parent) s.beam_chain[n++] = s.beam[i].t;
+  std::reverse(s.beam_chain, s.beam_chain + n);
+  return n;
+}
+
+// The entry of slot as a partial parse leaves it: the latest position that
+// its tokens entered there, or the table's entry where the stretch starts.
+// The tokens are walked back from the last; a stretch is short.
+std::uint32_t beam_value(const search& s, std::int32_t node, std::uint32_t slot, pos_t q0) {
+  for (; s.beam[node].parent >= 0; node = s.beam[node].parent) {
+    const beam_node& b = s.beam[node];
+    if (enters_two(b.t) && s.beam_slot[b.start + 1] == slot) return static_cast<std::uint32_t>(q0 + b.start + 1);
+    if (s.beam_slot[b.start] == slot) return static_cast<std::uint32_t>(q0 + b.start);
+  }
+  return s.tab[slot].value;
+}
+
+// The children of a partial parse that ends at p: every token valid there,
+// with the table as the parse leaves it, that ends by `end`, with every run
+// extra up to 10 and the four longest.
+void beam_expand(search& s, pos_t q0, pos_t p, pos_t end, std::int32_t parent) {
+  const beam_node& from = s.beam[parent];
+  const auto at = static_cast<std::uint32_t>(p - q0);
+  const token own = s.beam_current[at];
+  const auto offer = [&](token t) {
+    std::uint64_t entered = from.entered + position_hash(p);
+    if (enters_two(t)) entered += position_hash(p + 1);
+    const bool current = from.current && same_token(t, own);
+    beam_offer(s, static_cast<std::size_t>(p + covered(t) - q0),
+               {from.cost + cost_bits(t), entered, parent, at, t, current});
+  };
+  const auto runs = [&](pos_t longest, std::uint8_t kind) {
+    for (pos_t n = 0; n <= longest; ++n) {
+      if (n > 10 && n + 3 < longest) n = longest - 3;
+      offer(token{static_cast<std::uint32_t>(n), kind});
+    }
+  };
+  if (p + 2 <= end) offer(token{0, pair_kind});
+  const std::uint32_t s1 = s.beam_slot[at];
+  const pos_t x1 = std::min(extent(s, beam_value(s, parent, s1, q0), p), end - p);
+  if (x1 > 0) runs(x1 - 1, match_kind);
+  if (p + 2 <= end) {
+    // The literal-match's prediction is read once p is entered.
+    const std::uint32_t s2 = s.beam_slot[at + 1];
+    const pos_t m2 = s2 == s1 ? p : beam_value(s, parent, s2, q0);
+    const pos_t x2 = std::min(extent(s, m2, p + 1), end - p - 1);
+    if (x2 > 0) runs(x2 - 1, literal_match_kind);
+  }
+}
+
+// Re-codes the stretch of the current parse from q (toks[head]) on, the
+// table being as the stream leaves it there, and notes where the next one
+// may start. Returns the number of tokens of the change found, left in
+// beam_chain, with its change in bits in delta (negative); 0 when none pays,
+// or where the current parse has no boundary between beam_span and twice as
+// many bytes on (a long run), or comes near the input's end.
+std::size_t recode_stretch(search& s, pos_t q, std::int64_t& delta) {
+  const pos_t span = s.lp.beam_span;
+  s.beam_next = q + span;
+  std::size_t k = s.head;
+  pos_t end = q;
+  std::int64_t current = 0;
+  bool runs = false;
+  while (k < s.ntoks && end < q + span && end - q < 2 * span) {
+    runs = runs || s.toks[k].kind != pair_kind;
+    s.beam_current[end - q] = s.toks[k];
+    current += cost_bits(s.toks[k]);
+    const pos_t next = end + covered(s.toks[k++]);
+    // What the current parse has spent once it passes each offset.
+    for (pos_t o = end + 1; o <= next && o - q <= 2 * span; ++o) s.beam_bound[o - q] = current;
+    end = next;
+  }
+  s.beam_bound[0] = 0;
+  s.beam_next = end;
+  // Where the current parse is nothing but pairs, the predictions fail
+  // nearly everywhere, and a cheaper parse is too rare to look for.
+  if (end < q + span || end - q > 2 * span || end >= s.raw || !runs) return 0;
+  const std::size_t offsets = static_cast<std::size_t>(end - q) + 1;
+  std::fill_n(s.beam_count, offsets, std::uint32_t{0});
+  s.beam[0] = {0, 0, -1, 0, token{}, true};
+  s.beam_count[0] = 1;
+  const std::size_t width = s.lp.beam_width;
+  for (std::size_t at = 0; at < offsets; ++at) s.beam_slot[at] = slot_of(s, q + at);
+  for (std::size_t at = 0; at + 1 < offsets; ++at)
+    for (std::uint32_t i = 0; i < s.beam_count[at]; ++i) {
+      // A parse that has spent more than the current one by here is not
+      // followed further.
+      const auto node = static_cast<std::int32_t>(at * width + i);
+      if (s.beam[node].cost > s.beam_bound[at]) continue;
+      beam_expand(s, q, q + at, end, node);
+    }
+  // The cheapest parses that reach the end, tried as one change each.
+  const std::size_t base = (offsets - 1) * width;
+  const std::uint32_t reached = s.beam_count[offsets - 1];
+  std::uint32_t order[max_beam_width];
+  for (std::uint32_t i = 0; i < reached; ++i) order[i] = i;
+  std::sort(order, order + reached, [&](std::uint32_t a, std::uint32_t b) {
+    const beam_node& x = s.beam[base + a];
+    const beam_node& y = s.beam[base + b];
+    return x.cost != y.cost ? x.cost < y.cost : x.entered < y.entered;
+  });
+  std::int32_t chosen = -1;
+  delta = 0;
+  std::size_t unused = 0;
+  for (std::uint32_t i = 0; i < reached && i < beam_tries; ++i) {
+    const auto node = static_cast<std::int32_t>(base + order[i]);
+    if (s.beam[node].cost >= current) break;
+    const std::size_t n = chain_of(s, node);
+    // A first look with a short horizon, as for a single change.
+    if (s.lp.screen < s.lp.horizon && trial_of(s, s.beam_chain, n, q, s.lp.screen, false, unused) >= 0)
+      continue;
+    const std::int64_t d = trial_of(s, s.beam_chain, n, q, s.lp.horizon, false, unused);
+    if (d < delta) {
+      delta = d;
+      chosen = node;
+    }
+  }
+  return chosen < 0 ? 0 : chain_of(s, chosen);
 }
 
 // One sweep from position `from`, the table being as the stream leaves it
@@ -1406,6 +1638,7 @@ bool adopt(search& s, pos_t q, token chosen) {
 pos_t sweep(search& s, pos_t from, pos_t until) {
   list_lookups(s);
   s.rejoin = s.has_second = false;
+  s.beam_next = from;
   pos_t q = from;
   while (q < until) {
     // The current parse's tokens that begin before q are replaced.
@@ -1414,15 +1647,26 @@ pos_t sweep(search& s, pos_t from, pos_t until) {
     const bool begins_here = s.head < s.ntoks && s.at[s.head] == q;
     token chosen{};
     std::int64_t best = 0;
+    bool adopted = false;
     if (begins_here && valid(s, s.toks[s.head], q)) {
-      chosen = s.way == sweep_way::follow ? cheapest_at(s, q, s.toks[s.head], best)
-                                          : cheapest_other_way_at(s, q, s.toks[s.head], best);
+      chosen = s.recoding                   ? s.toks[s.head]
+               : s.way == sweep_way::follow ? cheapest_at(s, q, s.toks[s.head], best)
+                                            : cheapest_other_way_at(s, q, s.toks[s.head], best);
+      if (s.recoding && q >= s.beam_next) {
+        std::int64_t d = 0;
+        const std::size_t n = recode_stretch(s, q, d);
+        if (n != 0 && adopt_tokens(s, q, s.beam_chain, n)) {
+          chosen = s.beam_chain[0];
+          best = d;
+          adopted = true;
+        }
+      }
     } else {
       // An earlier change left a token here that no longer holds (or none
       // begins here): the standard packer's choice until the parses meet.
       chosen = greedy(s, q);
     }
-    if (best < 0 && !adopt(s, q, chosen)) {
+    if (best < 0 && !adopted && !adopt(s, q, chosen)) {
       // Out of room: the segment ends here, or, at its start, where the
       // room is largest, keeps the current token.
       if (q > from) break;
@@ -1601,6 +1845,15 @@ std::size_t lay_out(search& s, std::uint8_t* block) {
   s.cap = static_cast<std::size_t>(std::min<pos_t>(segment_tokens + spare_tokens, s.raw + spare_tokens));
   s.toks = place<token>(block, used, s.cap);
   s.at = place<pos_t>(block, used, s.cap);
+  if (s.lp.beam_span != 0) {
+    const std::size_t offsets = 2 * static_cast<std::size_t>(s.lp.beam_span) + 1;
+    s.beam = place<beam_node>(block, used, offsets * s.lp.beam_width);
+    s.beam_count = place<std::uint32_t>(block, used, offsets);
+    s.beam_chain = place<token>(block, used, offsets);
+    s.beam_current = place<token>(block, used, offsets);
+    s.beam_slot = place<std::uint32_t>(block, used, offsets);
+    s.beam_bound = place<std::int64_t>(block, used, offsets);
+  }
   if (s.lp.horizon > short_horizon) {
     s.seek = place<slot_seek>(block, used, htable_entries);
     s.lookup_start = place<std::uint32_t>(block, used, htable_entries + 1);
@@ -1629,6 +1882,8 @@ pos_t search_segment(search& s, pos_t from, pos_t reach) {
   const pos_t until = reach >= s.raw ? s.raw : std::max(from + 1, reach > window ? reach - window : 0);
   pos_t end = from;
   const int passes = s.rp.nways > 0 ? static_cast<int>(s.rp.nways) : s.lp.passes;
+  // The re-coding sweep, where the level has one, counts as one more.
+  const int sweeps = passes + (s.lp.beam_span != 0 ? 1 : 0);
   for (int pass = 0; pass < passes; ++pass) {
     if (pass > 0) {
       restore_table(s);
@@ -1638,8 +1893,17 @@ pos_t search_segment(search& s, pos_t from, pos_t reach) {
     end = sweep(s, from, until);
     // A share of the segment for each sweep done; the last is told by the
     // caller, once the tokens are written.
-    if (pass + 1 < s.lp.passes)
-      tell(s, from + (end - from) * static_cast<pos_t>(pass + 1) / static_cast<pos_t>(s.lp.passes));
+    if (pass + 1 < sweeps)
+      tell(s, from + (end - from) * static_cast<pos_t>(pass + 1) / static_cast<pos_t>(sweeps));
+  }
+  if (s.lp.beam_span != 0) {
+    // Then the sweeps' parse is re-coded stretch by stretch, from the same
+    // start, up to the same end.
+    restore_table(s);
+    out_becomes_current(s, from);
+    s.recoding = true;
+    end = sweep(s, from, until);
+    s.recoding = false;
   }
   write_out_tokens(s, from);
   return end;
