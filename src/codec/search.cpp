@@ -130,8 +130,11 @@ constexpr level_params params_of[max_level + 1] = {
     {2, 4096, 2, 64, 8, 16, 0, 0},              // 6
     {2, 16384, 2, 64, 8, 16, 0, 0},             // 7
     {2, 16384, 2, 64, 16, 16, 0, 0},            // 8
-    {2, 262144, 2, 64, 16, 16, 32, 4},          // 9
+    {2, 262144, 2, 32, 16, 16, 32, 4},          // 9
 };
+// Level 9's first looks are shorter than the others': with its three sweeps
+// and wider margin, the time they save pays for more second looks, and the
+// shortlist they give is about as good.
 
 // How the sweeps of a level decide each token, one way per sweep.
 //   follow       trials follow the standard packer where the parses part
@@ -149,6 +152,10 @@ enum class sweep_way : std::uint8_t { follow, both, rejoin };
 //   seconds   how many second tokens are looked at again up to the horizon,
 //             those cheapest at the first look
 //   cuts      rejoining trials also try every run extra up to this one
+//   first_margin  the first sweep's margin, in place of the level's: that
+//             sweep starts from the standard parse and has the most to
+//             find, so a wider second look pays most there, while in the
+//             later sweeps it costs as much and finds far less
 struct rejoin_params {
   std::size_t nways;
   sweep_way ways[4];
@@ -157,12 +164,13 @@ struct rejoin_params {
   std::size_t firsts;
   std::size_t seconds;
   std::uint32_t cuts;
+  std::int64_t first_margin;
 };
 
-constexpr rejoin_params no_rejoin{0, {}, 0, 0, 0, 0, 0};
+constexpr rejoin_params no_rejoin{0, {}, 0, 0, 0, 0, 0, 0};
 constexpr rejoin_params rejoin_params_of[max_level + 1] = {
     no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin,
-    {3, {sweep_way::follow, sweep_way::rejoin, sweep_way::rejoin}, 1, 24, 2, 4, 1000},  // 9
+    {3, {sweep_way::follow, sweep_way::rejoin, sweep_way::rejoin}, 1, 24, 2, 4, 1000, 20},  // 9
 };
 
 // A trial whose parse goes this many bytes apart from the current one
@@ -365,7 +373,8 @@ struct search {
 
   // Beyond one token changed at a time (rejoin_params):
   //   rp           the level's settings; way, the way of the sweep under way;
-  //                pairs_now, whether it tries pairs
+  //                pairs_now, whether it tries pairs; margin, the margin
+  //                of its first looks (the level's, or first_margin)
   //   rejoin       trials rejoin the current parse (rejoining)
   //   second       the token that a trial lays right after its first one,
   //                when has_second is set, instead of the standard packer's
@@ -376,6 +385,7 @@ struct search {
   rejoin_params rp;
   sweep_way way;
   bool pairs_now;
+  std::int64_t margin;
   bool rejoin;
   token second;
   bool has_second;
@@ -1263,7 +1273,7 @@ token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
     if (cost_bits(c) + 3 - cost_bits(current) > s.lp.reach) return;
     const std::int64_t d = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
     if (screened) {
-      if (d <= s.lp.margin && listed < max_candidates) {
+      if (d <= s.margin && listed < max_candidates) {
         known[listed] = s.horizon_reached ? rejected : d;
         shortlist[listed++] = c;
       }
@@ -1285,12 +1295,14 @@ token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
 
 // --- beyond one change at a time ----------------------------------------------
 
-// Starts a segment's sweep `pass`: its way, and whether it tries pairs.
+// Starts a segment's sweep `pass`: its way, whether it tries pairs, and the
+// margin of its first looks.
 void begin_sweep_way(search& s, int pass) {
   if (s.rp.nways == 0) return;
   const auto n = static_cast<std::size_t>(pass);
   s.way = s.rp.ways[n];
   s.pairs_now = n + s.rp.pairs >= s.rp.nways;
+  s.margin = n == 0 && s.rp.first_margin != 0 ? s.rp.first_margin : s.lp.margin;
 }
 
 // The cheapest token in place of `current` at q by rejoining trials, if it
@@ -1315,7 +1327,7 @@ token cheapest_rejoining_at(search& s, pos_t q, token current, token chosen, std
       s.near_delta[s.nnear++] = d;
     }
     if (screened) {
-      if (d <= s.lp.margin && listed < max_candidates) shortlist[listed++] = c;
+      if (d <= s.margin && listed < max_candidates) shortlist[listed++] = c;
     } else if (d < best) {
       best = d;
       chosen = c;
@@ -1397,7 +1409,7 @@ token pair_at(search& s, pos_t q, token current, std::int64_t& best) {
       looked[j] = trial(s, first, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
       if (looked[j] == rejected) continue;
       if (screened) {
-        if (looked[j] <= s.lp.margin) shortlist[listed++] = j;
+        if (looked[j] <= s.margin) shortlist[listed++] = j;
       } else if (looked[j] < best) {
         best = looked[j];
         chosen = first;
@@ -1941,6 +1953,7 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
   s.lp = params_of[level];
   s.report = report;
   s.rp = rejoin_params_of[level];
+  s.margin = s.lp.margin;
   if (!allocate_workspace(s)) return {status::no_memory, 0};
   // The standard stream first: its size is what the search must beat. The
   // searched stream is then written over it.
