@@ -30,14 +30,15 @@
 // in one parse of the whole input. The tokens a segment's sweeps choose are
 // written out, and the next segment starts where they end.
 //
-// Where one token changed at a time no longer pays, the highest level also
-// tries trials that rejoin: where the trial's parse parts from the current
+// Where one token changed at a time no longer pays, the higher levels also
+// try trials that rejoin: where the trial's parse parts from the current
 // one, each run of the standard packer's is ended at the last token boundary
 // of the current parse that it reaches, so that the two meet again at once
 // and the current parse's cuts beyond are kept. Such trials are cheap, so
-// they try a run cut at any length, not only the few that the others try;
-// and pairs of changes, a candidate that comes near paying followed by
-// another token than the standard packer's right after it (pair_at).
+// they try a run cut at any length, not only the few that the others try.
+// The highest level also tries pairs of changes, a candidate that comes near
+// paying followed by another token than the standard packer's right after it
+// (pair_at).
 //
 // After the sweeps, level 9 re-codes the parse a stretch at a time, each with
 // a small beam search over every valid token (recode_stretch), which finds
@@ -142,7 +143,7 @@ constexpr level_params params_of[max_level + 1] = {
 //   rejoin       rejoining trials only
 enum class sweep_way : std::uint8_t { follow, both, rejoin };
 
-// What the highest level searches beyond one token changed at a time.
+// What the higher levels search beyond one token changed at a time.
 //   ways      the ways of its sweeps, one per sweep; with none, the level's
 //             passes all follow, as the levels below do
 //   pairs     the last this many sweeps also try two changes together
@@ -168,8 +169,12 @@ struct rejoin_params {
 };
 
 constexpr rejoin_params no_rejoin{0, {}, 0, 0, 0, 0, 0, 0};
+// Levels 6 to 8 make their second sweep rejoin: after a first sweep that
+// follows, it finds much more than a second that follows, at about its cost.
+constexpr rejoin_params second_rejoins{2, {sweep_way::follow, sweep_way::rejoin}, 0, 0, 0, 0, 1000, 0};
 constexpr rejoin_params rejoin_params_of[max_level + 1] = {
-    no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin, no_rejoin,
+    no_rejoin,      no_rejoin,      no_rejoin,      no_rejoin, no_rejoin, no_rejoin,
+    second_rejoins, second_rejoins, second_rejoins,
     {3, {sweep_way::follow, sweep_way::rejoin, sweep_way::rejoin}, 1, 24, 2, 4, 1000, 20},  // 9
 };
 
