@@ -372,9 +372,16 @@ struct search {
   // same token with a longer one takes the same steps and gives the same.
   bool horizon_reached;
 
-  // Told how far the search has come, between sweeps and segments; it can
-  // change nothing of the stream.
+  // Told how far the search has come, as its sweeps go; it can change
+  // nothing of the stream. A segment from seg_from to seg_until counts its
+  // sweeps (sweep_no of nsweeps under way) as equal shares; told is the
+  // most that the caller has been told, so that a report never falls.
   progress report;
+  pos_t seg_from;
+  pos_t seg_until;
+  pos_t sweep_no;
+  pos_t nsweeps;
+  pos_t told;
 
   // Beyond one token changed at a time (rejoin_params):
   //   rp           the level's settings; way, the way of the sweep under way;
@@ -412,9 +419,25 @@ struct search {
   bool recoding;  // the sweep re-codes stretches and tries no single change
 };
 
-// Tells the caller that the stream covers the input up to `done`.
-void tell(const search& s, pos_t done) {
-  if (s.report.fn != nullptr) s.report.fn(s.report.context, done, s.raw);
+// Tells the caller that the stream covers the input up to `done`, unless
+// it has been told as much already.
+void tell(search& s, pos_t done) {
+  if (s.report.fn == nullptr || done <= s.told) return;
+  s.told = done;
+  s.report.fn(s.report.context, done, s.raw);
+}
+
+// A sweep tells how far it has come each time it is this many bytes further:
+// often enough for a percentage on the screen, seldom enough to cost nothing
+// beside the trials.
+constexpr pos_t progress_step = 4096;
+
+// The share of the segment that the sweep at q stands for.
+inline void tell_sweep(search& s, pos_t q) {
+  if (s.report.fn == nullptr || s.nsweeps == 0) return;
+  const pos_t into = std::min(q, s.seg_until) - s.seg_from;
+  const pos_t done = s.seg_from + ((s.seg_until - s.seg_from) * s.sweep_no + into) / s.nsweeps;
+  if (done >= s.told + progress_step) tell(s, done);
 }
 
 void clear_table(search& s) {
@@ -1658,6 +1681,7 @@ pos_t sweep(search& s, pos_t from, pos_t until) {
   s.beam_next = from;
   pos_t q = from;
   while (q < until) {
+    tell_sweep(s, q);
     // The current parse's tokens that begin before q are replaced.
     drop_current_before(s, q);
     while (s.mod_first < s.nmods && s.mods[s.mod_first].end <= q) ++s.mod_first;
@@ -1901,17 +1925,17 @@ pos_t search_segment(search& s, pos_t from, pos_t reach) {
   const int passes = s.rp.nways > 0 ? static_cast<int>(s.rp.nways) : s.lp.passes;
   // The re-coding sweep, where the level has one, counts as one more.
   const int sweeps = passes + (s.lp.beam_span != 0 ? 1 : 0);
+  s.seg_from = from;
+  s.seg_until = until;
+  s.nsweeps = static_cast<pos_t>(sweeps);
   for (int pass = 0; pass < passes; ++pass) {
     if (pass > 0) {
       restore_table(s);
       out_becomes_current(s, from);
     }
     begin_sweep_way(s, pass);
+    s.sweep_no = static_cast<pos_t>(pass);
     end = sweep(s, from, until);
-    // A share of the segment for each sweep done; the last is told by the
-    // caller, once the tokens are written.
-    if (pass + 1 < sweeps)
-      tell(s, from + (end - from) * static_cast<pos_t>(pass + 1) / static_cast<pos_t>(sweeps));
   }
   if (s.lp.beam_span != 0) {
     // Then the sweeps' parse is re-coded stretch by stretch, from the same
@@ -1919,6 +1943,7 @@ pos_t search_segment(search& s, pos_t from, pos_t reach) {
     restore_table(s);
     out_becomes_current(s, from);
     s.recoding = true;
+    s.sweep_no = static_cast<pos_t>(passes);
     end = sweep(s, from, until);
     s.recoding = false;
   }
