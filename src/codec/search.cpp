@@ -41,7 +41,8 @@
 //
 // After the sweeps, level 9 re-codes the parse a stretch at a time, each with
 // a small beam search over every valid token (recode_stretch), which finds
-// the changes of several tokens together that no single change reaches.
+// the changes of several tokens together that no single change reaches; then
+// once more in stretches twice as long, for changes that lie farther apart.
 //
 // The result is checked before it is returned: it must cost less than level
 // 0's stream, and the unpacker must restore the input from it. Otherwise the
@@ -103,7 +104,8 @@ inline std::int64_t cost_bits(token t) {
 //             above the current token, counting the three bits at least that
 //             the rest of the current token's bytes then cost
 //   beam_span  after the sweeps, the parse is re-coded stretch by stretch,
-//              each of at least this many bytes (recode_stretch); 0: never
+//              each of at least this many bytes (recode_stretch), then again
+//              in longer stretches (recode_sweeps); 0: never
 //   beam_width the partial parses kept at each position of a stretch
 struct level_params {
   int passes;
@@ -246,6 +248,22 @@ struct undo_entry {
 // trying the next ones found nearly nothing more.
 constexpr std::size_t max_beam_width = 64;
 constexpr std::uint32_t beam_tries = 1;
+
+// The re-coding sweeps of a level with a beam: the first re-codes stretches
+// of beam_span bytes, each further one stretches this many times as long as
+// the last's. A longer stretch holds together changes that lie too far apart
+// for the shorter one, a run cut where it stores an entry and the later
+// token that reads it, say, and starts from the better parse that the
+// shorter one left; one more sweep of stretches twice as long finds most of
+// what a beam of four reaches there for a tenth more time.
+constexpr int recode_sweeps = 2;
+constexpr pos_t recode_growth = 2;
+
+constexpr pos_t longest_recode_span(pos_t beam_span) {
+  pos_t span = beam_span;
+  for (int r = 1; r < recode_sweeps; ++r) span *= recode_growth;
+  return span;
+}
 static_assert(std::all_of(params_of, params_of + max_level + 1,
                           [](const level_params& lp) { return lp.beam_width <= max_beam_width; }));
 
@@ -395,6 +413,7 @@ struct search {
   std::int64_t* beam_bound;  // the current parse's cost up to each offset
   pos_t beam_next;
   bool recoding;  // the sweep re-codes stretches and tries no single change
+  pos_t recode_span;  // the least length of the stretches it re-codes
 };
 
 // Tells the caller that the stream covers the input up to `done`.
@@ -1567,7 +1586,7 @@ void beam_expand(search& s, pos_t q0, pos_t p, pos_t end, std::int32_t parent) {
 // or where the current parse has no boundary between beam_span and twice as
 // many bytes on (a long run), or comes near the input's end.
 std::size_t recode_stretch(search& s, pos_t q, std::int64_t& delta) {
-  const pos_t span = s.lp.beam_span;
+  const pos_t span = s.recode_span;
   s.beam_next = q + span;
   std::size_t k = s.head;
   pos_t end = q;
@@ -1846,7 +1865,7 @@ std::size_t lay_out(search& s, std::uint8_t* block) {
   s.toks = place<token>(block, used, s.cap);
   s.at = place<pos_t>(block, used, s.cap);
   if (s.lp.beam_span != 0) {
-    const std::size_t offsets = 2 * static_cast<std::size_t>(s.lp.beam_span) + 1;
+    const std::size_t offsets = 2 * static_cast<std::size_t>(longest_recode_span(s.lp.beam_span)) + 1;
     s.beam = place<beam_node>(block, used, offsets * s.lp.beam_width);
     s.beam_count = place<std::uint32_t>(block, used, offsets);
     s.beam_chain = place<token>(block, used, offsets);
@@ -1873,6 +1892,26 @@ bool allocate_workspace(search& s) {
   return true;
 }
 
+// After the sweeps, their parse is re-coded stretch by stretch, from the
+// same start up to the same end, once for each length of stretch
+// (recode_sweeps), each sweep starting from the parse that the last one
+// left. `done` sweeps of the segment's `sweeps` are behind. Returns where the
+// parse ends.
+pos_t recode_segment(search& s, pos_t from, pos_t until, int done, int sweeps) {
+  pos_t end = from;
+  s.recoding = true;
+  s.recode_span = s.lp.beam_span;
+  for (int r = 0; r < recode_sweeps; ++r, s.recode_span *= recode_growth) {
+    restore_table(s);
+    out_becomes_current(s, from);
+    end = sweep(s, from, until);
+    if (done + r + 1 < sweeps)
+      tell(s, from + (end - from) * static_cast<pos_t>(done + r + 1) / static_cast<pos_t>(sweeps));
+  }
+  s.recoding = false;
+  return end;
+}
+
 // The level's sweeps over one segment from `from`, whose current parse
 // reaches `reach`; the tokens chosen are written out. Returns where they end.
 pos_t search_segment(search& s, pos_t from, pos_t reach) {
@@ -1883,7 +1922,7 @@ pos_t search_segment(search& s, pos_t from, pos_t reach) {
   pos_t end = from;
   const int passes = s.rp.nways > 0 ? static_cast<int>(s.rp.nways) : s.lp.passes;
   // The re-coding sweep, where the level has one, counts as one more.
-  const int sweeps = passes + (s.lp.beam_span != 0 ? 1 : 0);
+  const int sweeps = passes + (s.lp.beam_span != 0 ? recode_sweeps : 0);
   for (int pass = 0; pass < passes; ++pass) {
     if (pass > 0) {
       restore_table(s);
@@ -1896,15 +1935,7 @@ pos_t search_segment(search& s, pos_t from, pos_t reach) {
     if (pass + 1 < sweeps)
       tell(s, from + (end - from) * static_cast<pos_t>(pass + 1) / static_cast<pos_t>(sweeps));
   }
-  if (s.lp.beam_span != 0) {
-    // Then the sweeps' parse is re-coded stretch by stretch, from the same
-    // start, up to the same end.
-    restore_table(s);
-    out_becomes_current(s, from);
-    s.recoding = true;
-    end = sweep(s, from, until);
-    s.recoding = false;
-  }
+  if (s.lp.beam_span != 0) end = recode_segment(s, from, until, passes, sweeps);
   write_out_tokens(s, from);
   return end;
 }
