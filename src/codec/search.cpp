@@ -248,14 +248,18 @@ struct undo_entry {
 // trying the next ones found nearly nothing more.
 constexpr std::size_t max_beam_width = 64;
 constexpr std::uint32_t beam_tries = 1;
+static_assert(std::all_of(params_of, params_of + max_level + 1,
+                          [](const level_params& lp) { return lp.beam_width <= max_beam_width; }));
 
-// The re-coding sweeps of a level with a beam: the first re-codes stretches
-// of beam_span bytes, each further one stretches this many times as long as
-// the last's. A longer stretch holds together changes that lie too far apart
-// for the shorter one, a run cut where it stores an entry and the later
-// token that reads it, say, and starts from the better parse that the
-// shorter one left; one more sweep of stretches twice as long finds most of
-// what a beam of four reaches there for a tenth more time.
+// How often a level with a beam re-codes its parse: the first sweep in
+// stretches of beam_span bytes, each further one in stretches recode_growth
+// times as long as the last's, from the parse that the last one left. A
+// longer stretch holds together changes that lie too far apart for a shorter
+// one: on record arrays, a run cut where it stores an entry and a later
+// token, a record or two on, that reads it. Two sweeps, of 32 bytes and
+// then 64, find more than one sweep of 64 alone, which also leaves some
+// files larger than one of 32; a second sweep of 128 bytes finds about twice
+// as much as one of 64, for nearly twice the added time.
 constexpr int recode_sweeps = 2;
 constexpr pos_t recode_growth = 2;
 
@@ -264,8 +268,6 @@ constexpr pos_t longest_recode_span(pos_t beam_span) {
   for (int r = 1; r < recode_sweeps; ++r) span *= recode_growth;
   return span;
 }
-static_assert(std::all_of(params_of, params_of + max_level + 1,
-                          [](const level_params& lp) { return lp.beam_width <= max_beam_width; }));
 
 // A partial parse of a stretch being re-coded as a whole, kept at the
 // position where it ends (recode_stretch).
@@ -1921,7 +1923,7 @@ pos_t search_segment(search& s, pos_t from, pos_t reach) {
   const pos_t until = reach >= s.raw ? s.raw : std::max(from + 1, reach > window ? reach - window : 0);
   pos_t end = from;
   const int passes = s.rp.nways > 0 ? static_cast<int>(s.rp.nways) : s.lp.passes;
-  // The re-coding sweep, where the level has one, counts as one more.
+  // The re-coding sweeps, where the level has them, count as more sweeps.
   const int sweeps = passes + (s.lp.beam_span != 0 ? recode_sweeps : 0);
   for (int pass = 0; pass < passes; ++pass) {
     if (pass > 0) {
