@@ -42,7 +42,8 @@
 //
 // After the sweeps, level 9 re-codes the parse a stretch at a time, each with
 // a small beam search over every valid token (recode_stretch), which finds
-// the changes of several tokens together that no single change reaches.
+// the changes of several tokens together that no single change reaches; then
+// once more in stretches twice as long, for changes that lie farther apart.
 //
 // The result is checked before it is returned: it must cost less than level
 // 0's stream, and the unpacker must restore the input from it. Otherwise the
@@ -104,7 +105,8 @@ inline std::int64_t cost_bits(token t) {
 //             above the current token, counting the three bits at least that
 //             the rest of the current token's bytes then cost
 //   beam_span  after the sweeps, the parse is re-coded stretch by stretch,
-//              each of at least this many bytes (recode_stretch); 0: never
+//              each of at least this many bytes (recode_stretch), then again
+//              in longer stretches (recode_sweeps); 0: never
 //   beam_width the partial parses kept at each position of a stretch
 struct level_params {
   int passes;
@@ -262,6 +264,24 @@ constexpr std::uint32_t beam_tries = 1;
 static_assert(std::all_of(params_of, params_of + max_level + 1,
                           [](const level_params& lp) { return lp.beam_width <= max_beam_width; }));
 
+// How often a level with a beam re-codes its parse: the first sweep in
+// stretches of beam_span bytes, each further one in stretches recode_growth
+// times as long as the last's, from the parse that the last one left. A
+// longer stretch holds together changes that lie too far apart for a shorter
+// one: on record arrays, a run cut where it stores an entry and a later
+// token, a record or two on, that reads it. Two sweeps, of 32 bytes and
+// then 64, find more than one sweep of 64 alone, which also leaves some
+// files larger than one of 32; a second sweep of 128 bytes finds about twice
+// as much as one of 64, for nearly twice the added time.
+constexpr int recode_sweeps = 2;
+constexpr pos_t recode_growth = 2;
+
+constexpr pos_t longest_recode_span(pos_t beam_span) {
+  pos_t span = beam_span;
+  for (int r = 1; r < recode_sweeps; ++r) span *= recode_growth;
+  return span;
+}
+
 // A partial parse of a stretch being re-coded as a whole, kept at the
 // position where it ends (recode_stretch).
 //   cost     the bits of its tokens from the stretch's start
@@ -417,6 +437,7 @@ struct search {
   std::int64_t* beam_bound;  // the current parse's cost up to each offset
   pos_t beam_next;
   bool recoding;  // the sweep re-codes stretches and tries no single change
+  pos_t recode_span;  // the least length of the stretches it re-codes
 };
 
 // Tells the caller that the stream covers the input up to `done`, unless
@@ -1607,7 +1628,7 @@ void beam_expand(search& s, pos_t q0, pos_t p, pos_t end, std::int32_t parent) {
 // or where the current parse has no boundary between beam_span and twice as
 // many bytes on (a long run), or comes near the input's end.
 std::size_t recode_stretch(search& s, pos_t q, std::int64_t& delta) {
-  const pos_t span = s.lp.beam_span;
+  const pos_t span = s.recode_span;
   s.beam_next = q + span;
   std::size_t k = s.head;
   pos_t end = q;
@@ -1887,7 +1908,7 @@ std::size_t lay_out(search& s, std::uint8_t* block) {
   s.toks = place<token>(block, used, s.cap);
   s.at = place<pos_t>(block, used, s.cap);
   if (s.lp.beam_span != 0) {
-    const std::size_t offsets = 2 * static_cast<std::size_t>(s.lp.beam_span) + 1;
+    const std::size_t offsets = 2 * static_cast<std::size_t>(longest_recode_span(s.lp.beam_span)) + 1;
     s.beam = place<beam_node>(block, used, offsets * s.lp.beam_width);
     s.beam_count = place<std::uint32_t>(block, used, offsets);
     s.beam_chain = place<token>(block, used, offsets);
@@ -1914,6 +1935,25 @@ bool allocate_workspace(search& s) {
   return true;
 }
 
+// After the sweeps, their parse is re-coded stretch by stretch, from the
+// same start up to the same end, once for each length of stretch
+// (recode_sweeps), each sweep starting from the parse that the last one
+// left. `done` sweeps of the segment are behind. Returns where the parse
+// ends.
+pos_t recode_segment(search& s, pos_t from, pos_t until, int done) {
+  pos_t end = from;
+  s.recoding = true;
+  s.recode_span = s.lp.beam_span;
+  for (int r = 0; r < recode_sweeps; ++r, s.recode_span *= recode_growth) {
+    restore_table(s);
+    out_becomes_current(s, from);
+    s.sweep_no = static_cast<pos_t>(done + r);
+    end = sweep(s, from, until);
+  }
+  s.recoding = false;
+  return end;
+}
+
 // The level's sweeps over one segment from `from`, whose current parse
 // reaches `reach`; the tokens chosen are written out. Returns where they end.
 pos_t search_segment(search& s, pos_t from, pos_t reach) {
@@ -1923,8 +1963,8 @@ pos_t search_segment(search& s, pos_t from, pos_t reach) {
   const pos_t until = reach >= s.raw ? s.raw : std::max(from + 1, reach > window ? reach - window : 0);
   pos_t end = from;
   const int passes = s.rp.nways > 0 ? static_cast<int>(s.rp.nways) : s.lp.passes;
-  // The re-coding sweep, where the level has one, counts as one more.
-  const int sweeps = passes + (s.lp.beam_span != 0 ? 1 : 0);
+  // The re-coding sweeps, where the level has them, count as more sweeps.
+  const int sweeps = passes + (s.lp.beam_span != 0 ? recode_sweeps : 0);
   s.seg_from = from;
   s.seg_until = until;
   s.nsweeps = static_cast<pos_t>(sweeps);
@@ -1937,16 +1977,7 @@ pos_t search_segment(search& s, pos_t from, pos_t reach) {
     s.sweep_no = static_cast<pos_t>(pass);
     end = sweep(s, from, until);
   }
-  if (s.lp.beam_span != 0) {
-    // Then the sweeps' parse is re-coded stretch by stretch, from the same
-    // start, up to the same end.
-    restore_table(s);
-    out_becomes_current(s, from);
-    s.recoding = true;
-    s.sweep_no = static_cast<pos_t>(passes);
-    end = sweep(s, from, until);
-    s.recoding = false;
-  }
+  if (s.lp.beam_span != 0) end = recode_segment(s, from, until, passes);
   write_out_tokens(s, from);
   return end;
 }
