@@ -84,11 +84,12 @@ ZPK_API pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::ui
                                std::size_t comp, std::uint32_t* htable, int level);
 
 // How far a searching pack_level has come, for a caller that shows it: fn is
-// called with context, the input bytes that the stream covers so far (done)
-// and the input's size (total). It is called from the search's own thread
-// between its sweeps and segments, so seldom that it costs nothing, with done
-// never falling and at most total; not at all at level 0 nor for an input the
-// search leaves to pack. It sees nothing that it could change: the stream is
+// called with context, how far the search has come in bytes of the input
+// (done: a segment's sweeps count as equal shares of it) and the input's size
+// (total). It is called from the search's own thread as its sweeps go, every
+// few kilobytes of the input, so seldom that it costs nothing beside the
+// trials, with done rising at each call and at most total, and total at the
+// last; not at all at level 0 nor for an input the search leaves to pack. It sees nothing that it could change: the stream is
 // the same with it and without it. It must not throw. A null fn is no report.
 struct progress {
   void (*fn)(void* context, std::uint64_t done, std::uint64_t total) noexcept;

@@ -30,6 +30,21 @@
 // in one parse of the whole input. The tokens a segment's sweeps choose are
 // written out, and the next segment starts where they end.
 //
+// Where one token changed at a time no longer pays, the higher levels also
+// try trials that rejoin: where the trial's parse parts from the current
+// one, each run of the standard packer's is ended at the last token boundary
+// of the current parse that it reaches, so that the two meet again at once
+// and the current parse's cuts beyond are kept. Such trials are cheap, so
+// they try a run cut at any length, not only the few that the others try.
+// The highest level also tries pairs of changes, a candidate that comes near
+// paying followed by another token than the standard packer's right after it
+// (pair_at).
+//
+// After the sweeps, level 9 re-codes the parse a stretch at a time, each with
+// a small beam search over every valid token (recode_stretch), which finds
+// the changes of several tokens together that no single change reaches; then
+// once more in stretches twice as long, for changes that lie farther apart.
+//
 // The result is checked before it is returned: it must cost less than level
 // 0's stream, and the unpacker must restore the input from it. Otherwise the
 // level 0 stream stands.
@@ -89,6 +104,10 @@ inline std::int64_t cost_bits(token t) {
 //   reach     a candidate is not tried when it costs more than this many bits
 //             above the current token, counting the three bits at least that
 //             the rest of the current token's bytes then cost
+//   beam_span  after the sweeps, the parse is re-coded stretch by stretch,
+//              each of at least this many bytes (recode_stretch), then again
+//              in longer stretches (recode_sweeps); 0: never
+//   beam_width the partial parses kept at each position of a stretch
 struct level_params {
   int passes;
   pos_t horizon;
@@ -96,6 +115,8 @@ struct level_params {
   pos_t screen;
   std::int64_t margin;
   std::int64_t reach;
+  pos_t beam_span;
+  std::size_t beam_width;
 };
 
 // A token has at most this many candidates: a run's longest extra and three
@@ -103,16 +124,60 @@ struct level_params {
 constexpr std::size_t max_candidates = 2 * (4 + 11 + 2) + 1;
 
 constexpr level_params params_of[max_level + 1] = {
-    {0, 0, 0, 0, 0, 0},                   // 0: the standard packer
-    {1, 4, 1, 4, 0, 6},                   // 1
-    {1, 16, 1, 16, 0, 8},                 // 2
-    {1, 256, 1, 64, 8, 64},               // 3
-    {1, 1024, 2, 64, 8, 64},              // 4
-    {1, 4096, 2, 64, 8, 16},              // 5
-    {2, 4096, 2, 64, 8, 16},              // 6
-    {2, 16384, 2, 64, 8, 16},             // 7
-    {2, 16384, 2, 64, 16, 16},            // 8
-    {2, 262144, 2, 64, 16, 16},           // 9
+    {0, 0, 0, 0, 0, 0, 0, 0},                   // 0: the standard packer
+    {1, 4, 1, 4, 0, 6, 0, 0},                   // 1
+    {1, 16, 1, 16, 0, 8, 0, 0},                 // 2
+    {1, 256, 1, 64, 8, 64, 0, 0},               // 3
+    {1, 1024, 2, 64, 8, 64, 0, 0},              // 4
+    {1, 4096, 2, 64, 8, 16, 0, 0},              // 5
+    {2, 4096, 2, 64, 8, 16, 0, 0},              // 6
+    {2, 16384, 2, 64, 8, 16, 0, 0},             // 7
+    {2, 16384, 2, 64, 16, 16, 0, 0},            // 8
+    {2, 262144, 2, 32, 16, 16, 32, 4},          // 9
+};
+// Level 9's first looks are shorter than the others': with its three sweeps
+// and wider margin, the time they save pays for more second looks, and the
+// shortlist they give is about as good.
+
+// How the sweeps of a level decide each token, one way per sweep.
+//   follow       trials follow the standard packer where the parses part
+//   both         each candidate is tried both ways, following and rejoining
+//   rejoin       rejoining trials only
+enum class sweep_way : std::uint8_t { follow, both, rejoin };
+
+// What the higher levels search beyond one token changed at a time.
+//   ways      the ways of its sweeps, one per sweep; with none, the level's
+//             passes all follow, as the levels below do
+//   pairs     the last this many sweeps also try two changes together
+//   near      a candidate whose first look costs at most this many bits more
+//             than the current token is tried with a second change after it
+//   firsts    at most this many such candidates per token, the nearest first
+//   seconds   how many second tokens are looked at again up to the horizon,
+//             those cheapest at the first look
+//   cuts      rejoining trials also try every run extra up to this one
+//   first_margin  the first sweep's margin, in place of the level's: that
+//             sweep starts from the standard parse and has the most to
+//             find, so a wider second look pays most there, while in the
+//             later sweeps it costs as much and finds far less
+struct rejoin_params {
+  std::size_t nways;
+  sweep_way ways[4];
+  std::size_t pairs;
+  std::int64_t near;
+  std::size_t firsts;
+  std::size_t seconds;
+  std::uint32_t cuts;
+  std::int64_t first_margin;
+};
+
+constexpr rejoin_params no_rejoin{0, {}, 0, 0, 0, 0, 0, 0};
+// Levels 6 to 8 make their second sweep rejoin: after a first sweep that
+// follows, it finds much more than a second that follows, at about its cost.
+constexpr rejoin_params second_rejoins{2, {sweep_way::follow, sweep_way::rejoin}, 0, 0, 0, 0, 1000, 0};
+constexpr rejoin_params rejoin_params_of[max_level + 1] = {
+    no_rejoin,      no_rejoin,      no_rejoin,      no_rejoin, no_rejoin, no_rejoin,
+    second_rejoins, second_rejoins, second_rejoins,
+    {3, {sweep_way::follow, sweep_way::rejoin, sweep_way::rejoin}, 1, 24, 2, 4, 1000, 20},  // 9
 };
 
 // A trial whose parse goes this many bytes apart from the current one
@@ -154,6 +219,25 @@ struct slot_state {
   std::uint32_t passes;
 };
 
+// What the trials of the long horizons keep of a slot besides, apart from
+// slot_state so that the short ones, which need none of it, keep theirs
+// small:
+//   seek_index where the last look in the slot's list of lookups ended, so
+//              that the next one starts from there (looks fall close
+//              together, within a trial and from one trial to the next)
+//   stored_in  the phase in which the slot was last put on the list of slots
+//              stored since the parses last met (stored)
+//   apart_at   while the slot is apart, its index in apart_list
+//   sought     the trial's generation, once next_lookup has found next_at,
+//   next_at    where a token next looks the slot up (UINT32_MAX: never)
+struct slot_seek {
+  std::uint32_t seek_index;
+  std::uint32_t stored_in;
+  std::uint32_t apart_at;
+  std::uint32_t sought;
+  std::uint32_t next_at;
+};
+
 // A stretch of shared tokens that a trial passed over without making their
 // stores, from position `from` up to `to`, noted under `phase`.
 struct passed_stretch {
@@ -172,6 +256,51 @@ struct undo_entry {
   std::uint32_t old;
 };
 
+// The most partial parses a stretch keeps at one position, and how many of
+// those that reach its end are tried as a change: the cheapest there, since
+// trying the next ones found nearly nothing more.
+constexpr std::size_t max_beam_width = 64;
+constexpr std::uint32_t beam_tries = 1;
+static_assert(std::all_of(params_of, params_of + max_level + 1,
+                          [](const level_params& lp) { return lp.beam_width <= max_beam_width; }));
+
+// How often a level with a beam re-codes its parse: the first sweep in
+// stretches of beam_span bytes, each further one in stretches recode_growth
+// times as long as the last's, from the parse that the last one left. A
+// longer stretch holds together changes that lie too far apart for a shorter
+// one: on record arrays, a run cut where it stores an entry and a later
+// token, a record or two on, that reads it. Two sweeps, of 32 bytes and
+// then 64, find more than one sweep of 64 alone, which also leaves some
+// files larger than one of 32; a second sweep of 128 bytes finds about twice
+// as much as one of 64, for nearly twice the added time.
+constexpr int recode_sweeps = 2;
+constexpr pos_t recode_growth = 2;
+
+constexpr pos_t longest_recode_span(pos_t beam_span) {
+  pos_t span = beam_span;
+  for (int r = 1; r < recode_sweeps; ++r) span *= recode_growth;
+  return span;
+}
+
+// A partial parse of a stretch being re-coded as a whole, kept at the
+// position where it ends (recode_stretch).
+//   cost     the bits of its tokens from the stretch's start
+//   entered  a sum of hashes of the positions its tokens entered: the table
+//            keeps each slot's latest position, so equal sums mean equal
+//            tables, and the same future from the same position
+//   parent   the node it extends, -1 for the stretch's start
+//   start, t its last token, and where that begins
+//   current  whether it is the current parse's own tokens, which the beam
+//            keeps, so that what it finds is never worse
+struct beam_node {
+  std::int64_t cost;
+  std::uint64_t entered;
+  std::int32_t parent;
+  std::uint32_t start;  // where t begins, from the stretch's start
+  token t;
+  bool current;
+};
+
 // The search's state.
 //   inb, raw     the input
 //   tab          per slot: the table as the parse so far leaves it, and what
@@ -185,6 +314,10 @@ struct undo_entry {
 //                stores, tagged with the phase (high half) that noted it
 //   rec          the tokens of the trial being recorded
 //   apart_list   the slots marked apart, resolved ones included
+//   apart_next   for each of them, where a token was last found to look it up
+//                next (next_lookup), 0 if not yet asked, never once resolved
+//   stored       the slots that the trial's or the current parse's tokens
+//                have stored into since the parses last met, each once
 //   at           where each token of the current parse begins (at[head] on)
 //   listed       whether the lookups below are kept (not for short horizons)
 //   lookups      for each slot (from lookup_start[slot] to
@@ -207,6 +340,7 @@ struct search {
   const std::uint8_t* inb;
   pos_t raw;
   slot_state* tab;
+  slot_seek* seek;  // per slot, for trials with lists of lookups
   level_params lp;
 
   token* toks;
@@ -226,7 +360,10 @@ struct search {
   token* rec;
   std::size_t nrec;
   std::uint32_t* apart_list;
+  pos_t* apart_next;
   std::size_t napart;
+  std::uint32_t* stored;
+  std::size_t nstored;
 
   pos_t* at;
 
@@ -245,19 +382,83 @@ struct search {
   span* mods;
   std::size_t nmods;
   std::size_t mod_first;
+  std::size_t mod_near;  // in a trial: mods[mod_near] is the first that ends past its position
   span* rec_mods;
   std::size_t nrec_mods;
   passed_stretch* passed;
   std::size_t npassed;
 
-  // Told how far the search has come, between sweeps and segments; it can
-  // change nothing of the stream.
+  // Whether the last trial stopped at its horizon; if not, a trial of the
+  // same token with a longer one takes the same steps and gives the same.
+  bool horizon_reached;
+
+  // Told how far the search has come, as its sweeps go; it can change
+  // nothing of the stream. A segment from seg_from to seg_until counts its
+  // sweeps (sweep_no of nsweeps under way) as equal shares; told is the
+  // most that the caller has been told, so that a report never falls.
   progress report;
+  pos_t seg_from;
+  pos_t seg_until;
+  pos_t sweep_no;
+  pos_t nsweeps;
+  pos_t told;
+
+  // Beyond one token changed at a time (rejoin_params):
+  //   rp           the level's settings; way, the way of the sweep under way;
+  //                pairs_now, whether it tries pairs; margin, the margin
+  //                of its first looks (the level's, or first_margin)
+  //   rejoin       trials rejoin the current parse (rejoining)
+  //   second       the token that a trial lays right after its first one,
+  //                when has_second is set, instead of the standard packer's
+  //   near         the candidates at the sweep's token whose first look came
+  //                near paying, with their changes in near_delta
+  //   cuts         the run extras up to which every one is tried
+  //                (for_each_run_extra); 0 but in a rejoining first look
+  rejoin_params rp;
+  sweep_way way;
+  bool pairs_now;
+  std::int64_t margin;
+  bool rejoin;
+  token second;
+  bool has_second;
+  token near[max_candidates];
+  std::int64_t near_delta[max_candidates];
+  std::size_t nnear;
+  std::uint32_t cuts;
+
+  // Re-coding a stretch as a whole: beam_width nodes for each position of
+  // the stretch (beam_count of them in use), the tokens of one node's parse,
+  // and where the next stretch may start.
+  beam_node* beam;
+  std::uint32_t* beam_count;
+  token* beam_chain;
+  token* beam_current;  // the current parse's token at each offset where one begins
+  std::uint32_t* beam_slot;  // the slot of each offset's context
+  std::int64_t* beam_bound;  // the current parse's cost up to each offset
+  pos_t beam_next;
+  bool recoding;  // the sweep re-codes stretches and tries no single change
+  pos_t recode_span;  // the least length of the stretches it re-codes
 };
 
-// Tells the caller that the stream covers the input up to `done`.
-void tell(const search& s, pos_t done) {
-  if (s.report.fn != nullptr) s.report.fn(s.report.context, done, s.raw);
+// Tells the caller that the stream covers the input up to `done`, unless
+// it has been told as much already.
+void tell(search& s, pos_t done) {
+  if (s.report.fn == nullptr || done <= s.told) return;
+  s.told = done;
+  s.report.fn(s.report.context, done, s.raw);
+}
+
+// A sweep tells how far it has come each time it is this many bytes further:
+// often enough for a percentage on the screen, seldom enough to cost nothing
+// beside the trials.
+constexpr pos_t progress_step = 4096;
+
+// The share of the segment that the sweep at q stands for.
+inline void tell_sweep(search& s, pos_t q) {
+  if (s.report.fn == nullptr || s.nsweeps == 0) return;
+  const pos_t into = std::min(q, s.seg_until) - s.seg_from;
+  const pos_t done = s.seg_from + ((s.seg_until - s.seg_from) * s.sweep_no + into) / s.nsweeps;
+  if (done >= s.told + progress_step) tell(s, done);
 }
 
 void clear_table(search& s) {
@@ -304,15 +505,30 @@ inline void stamp(search& s, std::uint32_t slot, std::uint32_t value) {
 
 void settle_slot(search& s, std::uint32_t slot);
 
+// Puts a slot that a store of one parse alone may have set apart on the list
+// of those to compare where the parses meet again.
+inline void note_stored(search& s, std::uint32_t slot) {
+  if (s.listed && s.seek[slot].stored_in != s.phase) {
+    s.seek[slot].stored_in = s.phase;
+    s.stored[s.nstored++] = slot;
+  }
+}
+
 // Before a slot is used: the stores that the trial passed over are made.
 inline void settle(search& s, std::uint32_t slot) {
-  if (s.npassed != 0) settle_slot(s, slot);
+  if (s.npassed == 0) return;
+  // Most calls find the slot settled already: that is answered here, without
+  // a call.
+  const slot_state& e = s.tab[slot];
+  if (e.settled == s.gen && e.passes == s.npassed) return;
+  settle_slot(s, slot);
 }
 
 // A store of the parse under trial. The current parse's value of a slot is
 // recorded before the trial first changes it, so that the two can be compared.
 inline void trial_store(search& s, std::uint32_t slot, pos_t p) {
   settle(s, slot);
+  note_stored(s, slot);
   if (s.tab[slot].stamp != s.gen) stamp(s, slot, s.tab[slot].value);
   s.log[s.nlog++] = {slot, s.tab[slot].value};
   s.tab[slot].value = static_cast<std::uint32_t>(p);
@@ -321,6 +537,7 @@ inline void trial_store(search& s, std::uint32_t slot, pos_t p) {
 // A store of the current parse where the trial's parse goes another way.
 inline void ref_store(search& s, std::uint32_t slot, pos_t p) {
   settle(s, slot);
+  note_stored(s, slot);
   if (s.tab[slot].stamp != s.gen) {
     stamp(s, slot, static_cast<std::uint32_t>(p));
   } else {
@@ -351,10 +568,13 @@ void undo_to(search& s, std::size_t mark) {
 
 void next_generation(search& s) {
   s.ntouched = 0;
+  s.nstored = 0;
   s.npassed = 0;
   if (++s.gen == 0) {
     for (std::size_t slot = 0; slot < htable_entries; ++slot)
       s.tab[slot].stamp = s.tab[slot].apart = s.tab[slot].settled = 0;
+    if (s.listed)
+      for (std::size_t slot = 0; slot < htable_entries; ++slot) s.seek[slot].sought = 0;
     s.gen = 1;
   }
 }
@@ -445,6 +665,8 @@ inline token continuation(search& s, token t, pos_t p) {
 std::uint32_t next_phase(search& s) {
   if (++s.phase == 0) {
     std::memset(s.shared_value, 0, htable_entries * sizeof *s.shared_value);
+    if (s.listed)
+      for (std::size_t slot = 0; slot < htable_entries; ++slot) s.seek[slot].stored_in = 0;
     s.phase = 1;
   }
   return s.phase;
@@ -462,6 +684,23 @@ inline const span* changed_from(const search& s, pos_t p) {
   return m == last ? nullptr : m;
 }
 
+// The same, for a position p of a trial at or past where its together loop
+// stands: found from mods[mod_near] on, near which it mostly lies.
+inline const span* changed_from_near(const search& s, pos_t p) {
+  const span* last = s.mods + s.nmods;
+  std::size_t step = 1;
+  const span* lo = s.mods + s.mod_near;
+  for (;;) {
+    const span* hi = static_cast<std::size_t>(last - lo) > step ? lo + step : last;
+    if (hi == last || hi->end > p) {
+      const span* m = std::upper_bound(lo, hi, p, [](pos_t v, const span& x) { return v < x.end; });
+      return m == last ? nullptr : m;
+    }
+    lo = hi + 1;
+    step *= 2;
+  }
+}
+
 inline bool changed(const search& s, pos_t p) {
   const span* m = changed_from(s, p);
   return m != nullptr && m->begin <= p;
@@ -474,29 +713,91 @@ inline const std::uint64_t* lookups_end(const search& s, std::uint32_t slot) {
   return s.lookups + s.lookup_start[slot + 1];
 }
 
-// Where a token of the current parse at p or later next looks up slot;
-// never if none.
-constexpr pos_t never = ~pos_t{0};
-pos_t next_lookup(const search& s, std::uint32_t slot, pos_t p) {
+// std::lower_bound over [first, last), for a key that is likely near first:
+// the range is narrowed from first on in doubling steps.
+template <class T, class Key>
+const T* gallop_lower_bound(const T* first, const T* last, const Key& key) {
+  std::size_t step = 1;
+  const T* lo = first;
+  for (;;) {
+    const T* hi = static_cast<std::size_t>(last - lo) > step ? lo + step : last;
+    if (hi == last || !(*hi < key)) return std::lower_bound(lo, hi, key);
+    lo = hi + 1;
+    step *= 2;
+  }
+}
+
+// The first of slot's listed lookups at key or after it (as std::lower_bound
+// finds it). The search starts where the slot's last one ended and widens
+// from there in doubling steps, since a trial looks at nearby positions, and
+// the next trial starts close by; the answer is the same as a search of the
+// whole list. (Where the lists were made anew since, the place is only a
+// guess, kept inside the list.)
+const std::uint64_t* seek_listed(search& s, std::uint32_t slot, std::uint64_t key) {
+  const std::uint64_t* const first = lookups_begin(s, slot);
   const std::uint64_t* const last = lookups_end(s, slot);
-  const std::uint64_t* at = std::lower_bound(lookups_begin(s, slot), last, p << 2);
+  slot_seek& e = s.seek[slot];
+  const std::uint64_t* at = nullptr;
+  {
+    const std::uint64_t* const hint = first + std::min<std::size_t>(e.seek_index, static_cast<std::size_t>(last - first));
+    std::size_t step = 1;
+    if (hint == last || *hint >= key) {
+      // The answer is at the hint or before it: [lo, hi] holds it.
+      const std::uint64_t* hi = hint;
+      const std::uint64_t* lo = hint;
+      while (lo != first) {
+        lo = static_cast<std::size_t>(hi - first) > step ? hi - step : first;
+        if (*lo < key) break;
+        hi = lo;
+        step *= 2;
+      }
+      at = std::lower_bound(lo, hi, key);
+    } else {
+      at = gallop_lower_bound(hint + 1, last, key);
+    }
+  }
+  e.seek_index = static_cast<std::uint32_t>(at - first);
+  return at;
+}
+
+// Where a token of the current parse at p or later next looks up slot;
+// never if none. The changed stretches stay as they are through a trial, and
+// a trial asks at rising positions, so a lookup found from an earlier
+// position is still the next one from any position up to it: the answer is
+// kept for the trial's later questions.
+constexpr pos_t never = ~pos_t{0};
+pos_t next_lookup(search& s, std::uint32_t slot, pos_t p) {
+  slot_seek& e = s.seek[slot];
+  if (e.sought == s.gen && e.next_at >= p) return e.next_at == UINT32_MAX ? never : pos_t{e.next_at};
+  const std::uint64_t* const last = lookups_end(s, slot);
+  const std::uint64_t* at = seek_listed(s, slot, p << 2);
+  pos_t found = never;
   while (at != last) {
     const pos_t where = *at >> 2;
-    const span* m = changed_from(s, where);
-    if (m == nullptr || m->begin > where) return where;
-    at = std::lower_bound(at, last, m->end << 2);  // the listed tokens there are gone
+    const span* m = changed_from_near(s, where);
+    if (m == nullptr || m->begin > where) {
+      found = where;
+      break;
+    }
+    at = gallop_lower_bound(at, last, m->end << 2);  // the listed tokens there are gone
   }
-  return never;
+  // Lookups are made from positions below the input's size, which fits in 32
+  // bits, so UINT32_MAX is free to stand for never.
+  e.sought = s.gen;
+  e.next_at = found == never ? UINT32_MAX : static_cast<std::uint32_t>(found);
+  return found;
 }
 
 // The latest store into slot by a token of the current parse from position
 // `from` up to `to`, as listed, among those at positions `counts` accepts;
 // 0 if none (no store holds position 0).
 template <class Counts>
-std::uint32_t latest_listed_store(const search& s, std::uint32_t slot, pos_t from, pos_t to,
-                                  Counts&& counts) {
+std::uint32_t latest_listed_store(search& s, std::uint32_t slot, pos_t from, pos_t to, Counts&& counts) {
   const std::uint64_t* const first = lookups_begin(s, slot);
-  const std::uint64_t* at = std::lower_bound(first, lookups_end(s, slot), to << 2);
+  const std::uint64_t* const last = lookups_end(s, slot);
+  // Most slots are looked up nowhere near: no search for those.
+  if (first == last || (last[-1] >> 2) < from || (*first >> 2) >= to) return 0;
+  const std::uint64_t* at = seek_listed(s, slot, to << 2);
   while (at != first) {
     const std::uint64_t e = *--at;
     const pos_t where = e >> 2;
@@ -569,6 +870,7 @@ inline void bring_up_to_date(search& s, std::uint32_t slot, pos_t from, pos_t p,
 inline void resolve(search& s, std::uint32_t slot, std::size_t& apart) {
   if (s.tab[slot].apart == s.gen) {
     s.tab[slot].apart = 0;
+    if (s.listed) s.apart_next[s.seek[slot].apart_at] = never;
     --apart;
   }
 }
@@ -628,6 +930,58 @@ void note_changes(search& s) {
 
 constexpr std::int64_t rejected = INT64_MAX;
 
+// Where the parses meet: marks the slots whose two values differ, lists
+// them in apart_list, and returns how many. At the first meeting any slot
+// stamped so far may differ. At a later one only a slot that still differed
+// when the parses last parted, or that one of them stored into since, can:
+// the stores made while they were together, and those that settle makes,
+// give both parses the same value. Comparing only those spares the look
+// through every slot the trial ever stamped, which in closely repeating data
+// is most of a long trial's time.
+inline std::size_t mark_apart(search& s, bool first_meeting) {
+  const std::uint32_t gen = s.gen;
+  std::size_t n = 0;
+  const std::uint32_t* compared = s.apart_list;
+  // Short trials (no lists) meet seldom: they compare every stamped slot.
+  if (first_meeting || !s.listed) {
+    compared = s.touched;
+    n = s.ntouched;
+  } else {
+    for (std::size_t a = 0; a < s.napart; ++a) {
+      const std::uint32_t slot = s.apart_list[a];
+      if (s.tab[slot].apart != gen) continue;
+      // A slot still apart where the parses parted had no lookup in the
+      // stretch they were together, or it would have been met there (the
+      // loop stops at every lookup of a slot apart): that stretch holds no
+      // store into it, so settling it over that stretch would change nothing.
+      slot_state& e = s.tab[slot];
+      if (e.settled == gen && std::size_t{e.passes} + 1 == s.npassed) e.passes = static_cast<std::uint32_t>(s.npassed);
+      s.apart_list[n++] = slot;
+    }
+    // Those still apart are listed already.
+    for (std::size_t i = 0; i < s.nstored; ++i)
+      if (s.tab[s.stored[i]].apart != gen) s.apart_list[n++] = s.stored[i];
+  }
+  s.nstored = 0;
+  std::size_t apart = 0;
+  s.napart = 0;
+  // Those apart are listed again in place, at or before where they were.
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::uint32_t slot = compared[i];
+    const bool d = differs(s, slot);
+    s.tab[slot].apart = d ? gen : 0;
+    if (d) {
+      if (s.listed) {
+        s.seek[slot].apart_at = static_cast<std::uint32_t>(s.napart);
+        s.apart_next[s.napart] = 0;
+      }
+      s.apart_list[s.napart++] = slot;
+    }
+    apart += d;
+  }
+  return apart;
+}
+
 // A trial ends after meeting this many lookups of differing entries: in
 // data that repeats closely, a change keeps meeting them, and past a few
 // hundred its effect is as good as known.
@@ -636,6 +990,21 @@ constexpr std::size_t most_lookups_met = 256;
 // Room that one step of a trial may take in the undo log.
 constexpr std::size_t log_reserve = 64;
 
+// The standard packer's token g at p, for a trial that rejoins: a run that
+// reaches past a token boundary of the current parse (the first at or after
+// p being that of toks[k]) but does not end on one is ended at the last it
+// reaches, so that the parses meet there.
+token rejoining(const search& s, token g, pos_t p, std::size_t k) {
+  if (g.kind == pair_kind || k >= s.ntoks) return g;
+  const pos_t end = p + covered(g);
+  const pos_t* const after = std::upper_bound(s.at + k, s.at + s.ntoks, end);
+  if (after == s.at + k) return g;
+  const pos_t boundary = *(after - 1);
+  const pos_t first = g.kind == literal_match_kind ? 2 : 1;  // the least a run covers
+  if (boundary < end && boundary >= p + first) g.n = static_cast<std::uint32_t>(boundary - p - first);
+  return g;
+}
+
 // The change in bits when token c replaces the current parse's token at q
 // (toks[head], which starts at q), the trial's parse following the current
 // one wherever the predictions its tokens were chosen on still stand, and
@@ -643,20 +1012,39 @@ constexpr std::size_t log_reserve = 64;
 // set, the trial's tokens from q go to rec, and end_index receives the index
 // of the current parse's first token that the trial's parse shares from there
 // on. The table is as before on return.
-std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::size_t& end_index) {
+// A trial may also put several tokens in place (forced, nforced of them, the
+// first at q): a stretch re-coded as a whole (recode_stretch).
+std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t q, pos_t ahead, bool record,
+                      std::size_t& end_index) {
   next_generation(s);
   s.nrec = 0;
   const std::size_t mark = s.nlog;
   const pos_t horizon = q + ahead;
-  std::int64_t delta = cost_bits(c);
-  enter_in_trial(s, c, q);
-  if (record) s.rec[s.nrec++] = c;
-  pos_t p = q + covered(c);
+  std::int64_t delta = 0;
+  pos_t p = q;
+  for (std::size_t i = 0; i < nforced; ++i) {
+    const token c = forced[i];
+    delta += cost_bits(c);
+    enter_in_trial(s, c, p);
+    if (record) s.rec[s.nrec++] = c;
+    p += covered(c);
+  }
+  // A second change laid right after the first (pair_at has made sure that
+  // it holds there).
+  if (s.has_second) {
+    delta += cost_bits(s.second);
+    enter_in_trial(s, s.second, p);
+    if (record) s.rec[s.nrec++] = s.second;
+    p += covered(s.second);
+  }
   std::size_t k = s.head;  // the current parse's next token, at position r
   pos_t r = q;
   pos_t apart_from = q;  // where the parses last parted
   std::size_t lookups_met = 0;
   s.nrec_mods = 0;
+  s.horizon_reached = false;
+  s.mod_near = s.mod_first;
+  bool first_meeting = true;
 
   for (;;) {
     // Apart: the current parse's tokens up to p are replaced.
@@ -681,7 +1069,8 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
         undo_to(s, mark);
         return rejected;
       }
-      const token g = greedy(s, p);
+      token g = greedy(s, p);
+      if (s.rejoin) g = rejoining(s, g, p, k);
       enter_in_trial(s, g, p);
       delta += cost_bits(g);
       if (record) s.rec[s.nrec++] = g;
@@ -695,17 +1084,13 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
     // without touching the table: their stores are only noted, and made
     // where a lookup needs them.
     if (record) s.rec_mods[s.nrec_mods++] = {apart_from, p};
-    if (p >= horizon) break;
-    std::size_t apart = 0;
-    const std::uint32_t gen = s.gen;
-    s.napart = 0;
-    for (std::size_t i = 0; i < s.ntouched; ++i) {
-      const std::uint32_t slot = s.touched[i];
-      const bool d = differs(s, slot);
-      s.tab[slot].apart = d ? gen : 0;
-      if (d) s.apart_list[s.napart++] = slot;
-      apart += d;
+    if (p >= horizon) {
+      s.horizon_reached = true;
+      break;
     }
+    const std::uint32_t gen = s.gen;
+    std::size_t apart = mark_apart(s, first_meeting);
+    first_meeting = false;
     const std::size_t together_from = k;
     const pos_t together_at = p;
     const std::uint64_t phase = std::uint64_t{next_phase(s)} << 32;
@@ -716,16 +1101,23 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
       // tokens before it are jumped over; through a changed stretch, and for
       // short horizons, every token is stepped through.
       if (s.listed) {
-        const span* m = changed_from(s, p);
+        const span* m = changed_from_near(s, p);
+        s.mod_near = m == nullptr ? s.nmods : static_cast<std::size_t>(m - s.mods);
         if (m == nullptr || m->begin > p) {
           pos_t target = m == nullptr ? never : m->begin;
+          // The changed stretches stay as they are through a trial, so a
+          // lookup found from an earlier position that is not behind p is
+          // still the next one; only those behind are asked again.
           for (std::size_t a = 0; a < s.napart; ++a) {
-            const std::uint32_t slot = s.apart_list[a];
-            if (s.tab[slot].apart == gen) target = std::min(target, next_lookup(s, slot, p));
+            if (s.apart_next[a] < p) s.apart_next[a] = next_lookup(s, s.apart_list[a], p);
+            target = std::min(target, s.apart_next[a]);
           }
-          if (target >= horizon) break;
+          if (target >= horizon) {
+            s.horizon_reached = true;
+            break;
+          }
           if (target != p) {
-            k = static_cast<std::size_t>(std::lower_bound(s.at + k, s.at + s.ntoks, target) - s.at);
+            k = static_cast<std::size_t>(gallop_lower_bound(s.at + k, s.at + s.ntoks, target) - s.at);
             p = target;
             assert(k < s.ntoks && s.at[k] == p);
             continue;
@@ -761,6 +1153,7 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
       ++k;
       p += covered(t);
     }
+    if (apart > 0 && p >= horizon && k < s.ntoks) s.horizon_reached = true;
     if (record && diverged)
       for (std::size_t i = together_from; i < k; ++i) s.rec[s.nrec++] = s.toks[i];
     if (diverged) apart_from = p;
@@ -778,6 +1171,10 @@ std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::s
   return delta;
 }
 
+std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::size_t& end_index) {
+  return trial_of(s, &c, 1, q, ahead, record, end_index);
+}
+
 // --- candidates ---------------------------------------------------------------
 
 // Run extras worth trying for a run that could reach extra `longest`: the
@@ -793,6 +1190,7 @@ void for_each_run_extra(const search& s, std::uint32_t longest, Try&& try_extra)
   const std::uint32_t below = longest >= shorter ? longest - shorter : 0;  // those above are tried
   if (s.lp.breadth == 2) {
     for (std::uint32_t n = 0; n <= 10 && n < below; ++n) try_extra(n);
+    for (std::uint32_t n = 11; n < below && n <= s.cuts; ++n) try_extra(n);  // rejoining: every cut
   } else {
     for (std::uint32_t n : {0u, 1u, 3u, 10u})
       if (n < below) try_extra(n);
@@ -915,20 +1313,27 @@ token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
   // to paying then are looked at as far as the level asks.
   const bool screened = s.lp.screen < s.lp.horizon;
   token shortlist[max_candidates];
+  // A first look that ended before its horizon already gives the full
+  // look's answer: kept here, and no second look is taken.
+  std::int64_t known[max_candidates];
   std::size_t listed = 0;
   for_each_candidate(s, q, current, [&](token c) {
     if (same_token(c, current)) return;
     if (cost_bits(c) + 3 - cost_bits(current) > s.lp.reach) return;
     const std::int64_t d = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
     if (screened) {
-      if (d <= s.lp.margin && listed < max_candidates) shortlist[listed++] = c;
+      if (d <= s.margin && listed < max_candidates) {
+        known[listed] = s.horizon_reached ? rejected : d;
+        shortlist[listed++] = c;
+      }
     } else if (d < best) {
       best = d;
       chosen = c;
     }
   });
   for (std::size_t i = 0; i < listed; ++i) {
-    const std::int64_t d = trial(s, shortlist[i], q, s.lp.horizon, false, unused);
+    const std::int64_t d =
+        known[i] != rejected ? known[i] : trial(s, shortlist[i], q, s.lp.horizon, false, unused);
     if (d < best) {
       best = d;
       chosen = shortlist[i];
@@ -937,15 +1342,167 @@ token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
   return chosen;
 }
 
+// --- beyond one change at a time ----------------------------------------------
+
+// Starts a segment's sweep `pass`: its way, whether it tries pairs, and the
+// margin of its first looks.
+void begin_sweep_way(search& s, int pass) {
+  if (s.rp.nways == 0) return;
+  const auto n = static_cast<std::size_t>(pass);
+  s.way = s.rp.ways[n];
+  s.pairs_now = n + s.rp.pairs >= s.rp.nways;
+  s.margin = n == 0 && s.rp.first_margin != 0 ? s.rp.first_margin : s.lp.margin;
+}
+
+// The cheapest token in place of `current` at q by rejoining trials, if it
+// beats `chosen`, whose change is best; rejoin tells which way the token
+// returned was tried. The candidates whose first look comes near paying are
+// kept for pair_at.
+token cheapest_rejoining_at(search& s, pos_t q, token current, token chosen, std::int64_t& best) {
+  std::size_t unused = 0;
+  const bool screened = s.lp.screen < s.lp.horizon;
+  token shortlist[max_candidates];
+  std::size_t listed = 0;
+  bool found = false;
+  s.nnear = 0;
+  s.rejoin = true;
+  s.cuts = s.rp.cuts;
+  for_each_candidate(s, q, current, [&](token c) {
+    if (same_token(c, current)) return;
+    if (cost_bits(c) + 3 - cost_bits(current) > s.lp.reach) return;
+    const std::int64_t d = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
+    if (d <= s.rp.near && d != rejected && s.nnear < max_candidates) {
+      s.near[s.nnear] = c;
+      s.near_delta[s.nnear++] = d;
+    }
+    if (screened) {
+      if (d <= s.margin && listed < max_candidates) shortlist[listed++] = c;
+    } else if (d < best) {
+      best = d;
+      chosen = c;
+      found = true;
+    }
+  });
+  s.cuts = 0;
+  for (std::size_t i = 0; i < listed; ++i) {
+    const std::int64_t d = trial(s, shortlist[i], q, s.lp.horizon, false, unused);
+    if (d < best) {
+      best = d;
+      chosen = shortlist[i];
+      found = true;
+    }
+  }
+  s.rejoin = found;
+  return chosen;
+}
+
+// Puts n indices in the order of their costs, equals in the order they came:
+// a few dozen at most, sorted in place (the codec allocates nothing of its
+// own beyond its workspace).
+void sort_by_cost(std::size_t* index, std::size_t n, const std::int64_t* cost) {
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::size_t v = index[i];
+    std::size_t j = i;
+    for (; j > 0 && cost[index[j - 1]] > cost[v]; --j) index[j] = index[j - 1];
+    index[j] = v;
+  }
+}
+
+// Two tokens changed together, where no single change pays: a candidate at q
+// that came near paying, followed right after it by another token than the
+// standard packer would take there, tried by rejoining trials. A run cut
+// short often pays only through the entries that the tokens after the cut
+// make, and those may need another token there than the standard packer's.
+// Returns the first token, with the second in s.second and has_second and
+// rejoin set, when such a pair pays (best < 0); otherwise `current`, best as
+// it was, and neither set.
+token pair_at(search& s, pos_t q, token current, std::int64_t& best) {
+  // The nearest first; among equals, in the order they were tried.
+  std::size_t order[max_candidates];
+  for (std::size_t i = 0; i < s.nnear; ++i) order[i] = i;
+  sort_by_cost(order, s.nnear, s.near_delta);
+  const bool screened = s.lp.screen < s.lp.horizon;
+  token chosen = current;
+  token chosen_second{};
+  bool found = false;
+  std::size_t unused = 0;
+  s.rejoin = true;
+  for (std::size_t i = 0; i < s.nnear && i < s.rp.firsts; ++i) {
+    const token first = s.near[order[i]];
+    const pos_t q2 = q + covered(first);
+    if (q2 >= s.raw) continue;
+    // The second token's candidates, with the first token's entries made.
+    const std::uint32_t a = slot_of(s, q);
+    const std::uint32_t b = slot_of(s, q + 1);
+    const std::uint32_t old_a = s.tab[a].value;
+    const std::uint32_t old_b = s.tab[b].value;
+    store(s, a, q);
+    if (enters_two(first)) store(s, b, q + 1);
+    const token standard = greedy(s, q2);
+    token seconds[max_candidates];
+    std::size_t nseconds = 0;
+    for_each_candidate(s, q2, standard, [&](token c) {
+      if (same_token(c, standard) || cost_bits(c) + 3 - cost_bits(standard) > s.lp.reach) return;
+      if (nseconds < max_candidates) seconds[nseconds++] = c;
+    });
+    s.tab[b].value = old_b;
+    s.tab[a].value = old_a;
+    // A first look at each pair; the cheapest few are looked at again up to
+    // the horizon.
+    std::int64_t looked[max_candidates];
+    std::size_t shortlist[max_candidates];
+    std::size_t listed = 0;
+    s.has_second = true;
+    for (std::size_t j = 0; j < nseconds; ++j) {
+      s.second = seconds[j];
+      looked[j] = trial(s, first, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
+      if (looked[j] == rejected) continue;
+      if (screened) {
+        if (looked[j] <= s.margin) shortlist[listed++] = j;
+      } else if (looked[j] < best) {
+        best = looked[j];
+        chosen = first;
+        chosen_second = seconds[j];
+        found = true;
+      }
+    }
+    sort_by_cost(shortlist, listed, looked);
+    for (std::size_t j = 0; j < listed && j < s.rp.seconds; ++j) {
+      s.second = seconds[shortlist[j]];
+      const std::int64_t d = trial(s, first, q, s.lp.horizon, false, unused);
+      if (d < best) {
+        best = d;
+        chosen = first;
+        chosen_second = s.second;
+        found = true;
+      }
+    }
+  }
+  s.has_second = s.rejoin = found;
+  s.second = chosen_second;
+  return chosen;
+}
+
+// The cheapest change at q in the way of the sweep under way (sweep_way),
+// for a sweep that does not only follow; rejoin and has_second tell how the
+// trial of the token returned goes, for adopt.
+token cheapest_other_way_at(search& s, pos_t q, token current, std::int64_t& best) {
+  best = 0;
+  token chosen = s.way == sweep_way::both ? cheapest_at(s, q, current, best) : current;
+  chosen = cheapest_rejoining_at(s, q, current, chosen, best);
+  if (best >= 0 && s.nnear > 0 && s.pairs_now) chosen = pair_at(s, q, chosen, best);
+  return chosen;
+}
+
 // Makes the current parse what the trial of `chosen` at q found: the tokens
 // it recorded after the chosen one replace toks[head, end_index), and the
 // chosen one is left to join the out tokens, for which the gap keeps a slot.
 // False, with nothing changed, when the arrays or the list of changed
 // stretches have no room for it.
-bool adopt(search& s, pos_t q, token chosen) {
+bool adopt_tokens(search& s, pos_t q, const token* chosen, std::size_t nchosen) {
   std::size_t end_index = 0;
   // The same steps as the trial that chose it: it cannot be given up.
-  const std::int64_t d = trial(s, chosen, q, s.lp.horizon, true, end_index);
+  const std::int64_t d = trial_of(s, chosen, nchosen, q, s.lp.horizon, true, end_index);
   assert(d < 0 && d != rejected);
   (void)d;
   const std::size_t follow = s.nrec - 1;
@@ -953,13 +1510,185 @@ bool adopt(search& s, pos_t q, token chosen) {
   if (s.listed && s.nmods + s.nrec_mods > most_mods) return false;
   s.head = end_index - follow;
   std::memcpy(s.toks + s.head, s.rec + 1, follow * sizeof(token));
-  pos_t at = q + covered(chosen);
+  pos_t at = q + covered(chosen[0]);
   for (std::size_t k = s.head; k < s.head + follow; ++k) {
     s.at[k] = at;
     at += covered(s.toks[k]);
   }
   if (s.listed) note_changes(s);
   return true;
+}
+
+bool adopt(search& s, pos_t q, token chosen) { return adopt_tokens(s, q, &chosen, 1); }
+
+// --- a stretch re-coded as a whole --------------------------------------------
+//
+// A sweep changes one token at a time, and keeps a change only when it pays
+// by itself: a better parse that needs several tokens changed together, each
+// of which costs alone, is never reached (a run ended early whose entry pays
+// only once a later token is a pair, say). So once the sweeps are done, the
+// parse is re-coded stretch by stretch: a beam search over every token that
+// is valid with the exact table, from the table as the stream leaves it at
+// the stretch's start up to a token boundary of the current parse. At each
+// position it keeps the beam_width cheapest partial parses that leave
+// different tables, and always the current parse's own, so that it never
+// finds worse; a partial parse that has spent more than the current parse
+// by then is not followed. The cheapest that reaches the end, if it costs
+// less there than the current parse, is tried as one change, the tokens
+// after it following the current parse (trial_of), and kept if that pays.
+// A few of the partial parses are enough: most stretches have none better.
+
+inline std::uint64_t position_hash(pos_t p) {
+  std::uint64_t x = p + 0x9E3779B97F4A7C15u;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9u;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBu;
+  return x ^ (x >> 31);
+}
+
+// Puts a partial parse among those that end `at` (offset from the stretch's
+// start): in place of one that leaves the same table if it is cheaper, else
+// in a free place, else in place of the dearest if it is cheaper.
+void beam_offer(search& s, std::size_t at, const beam_node& node) {
+  const std::size_t width = s.lp.beam_width;
+  beam_node* b = s.beam + at * width;
+  std::uint32_t& n = s.beam_count[at];
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (b[i].entered == node.entered) {
+      if (node.cost < b[i].cost) b[i] = node;
+      return;
+    }
+  }
+  if (n < width) {
+    b[n++] = node;
+    return;
+  }
+  std::uint32_t dearest = n;
+  for (std::uint32_t i = 0; i < n; ++i)
+    if (!b[i].current && (dearest == n || b[i].cost > b[dearest].cost)) dearest = i;
+  if (dearest < n && (node.current || node.cost < b[dearest].cost)) b[dearest] = node;
+}
+
+// The tokens of a node's parse, in order, into beam_chain; returns how many.
+std::size_t chain_of(search& s, std::int32_t i) {
+  std::size_t n = 0;
+  for (; s.beam[i].parent >= 0; i = s.beam[i].parent) s.beam_chain[n++] = s.beam[i].t;
+  std::reverse(s.beam_chain, s.beam_chain + n);
+  return n;
+}
+
+// The entry of slot as a partial parse leaves it: the latest position that
+// its tokens entered there, or the table's entry where the stretch starts.
+// The tokens are walked back from the last; a stretch is short.
+std::uint32_t beam_value(const search& s, std::int32_t node, std::uint32_t slot, pos_t q0) {
+  for (; s.beam[node].parent >= 0; node = s.beam[node].parent) {
+    const beam_node& b = s.beam[node];
+    if (enters_two(b.t) && s.beam_slot[b.start + 1] == slot) return static_cast<std::uint32_t>(q0 + b.start + 1);
+    if (s.beam_slot[b.start] == slot) return static_cast<std::uint32_t>(q0 + b.start);
+  }
+  return s.tab[slot].value;
+}
+
+// The children of a partial parse that ends at p: every token valid there,
+// with the table as the parse leaves it, that ends by `end`, with every run
+// extra up to 10 and the four longest.
+void beam_expand(search& s, pos_t q0, pos_t p, pos_t end, std::int32_t parent) {
+  const beam_node& from = s.beam[parent];
+  const auto at = static_cast<std::uint32_t>(p - q0);
+  const token own = s.beam_current[at];
+  const auto offer = [&](token t) {
+    std::uint64_t entered = from.entered + position_hash(p);
+    if (enters_two(t)) entered += position_hash(p + 1);
+    const bool current = from.current && same_token(t, own);
+    beam_offer(s, static_cast<std::size_t>(p + covered(t) - q0),
+               {from.cost + cost_bits(t), entered, parent, at, t, current});
+  };
+  const auto runs = [&](pos_t longest, std::uint8_t kind) {
+    for (pos_t n = 0; n <= longest; ++n) {
+      if (n > 10 && n + 3 < longest) n = longest - 3;
+      offer(token{static_cast<std::uint32_t>(n), kind});
+    }
+  };
+  if (p + 2 <= end) offer(token{0, pair_kind});
+  const std::uint32_t s1 = s.beam_slot[at];
+  const pos_t x1 = std::min(extent(s, beam_value(s, parent, s1, q0), p), end - p);
+  if (x1 > 0) runs(x1 - 1, match_kind);
+  if (p + 2 <= end) {
+    // The literal-match's prediction is read once p is entered.
+    const std::uint32_t s2 = s.beam_slot[at + 1];
+    const pos_t m2 = s2 == s1 ? p : beam_value(s, parent, s2, q0);
+    const pos_t x2 = std::min(extent(s, m2, p + 1), end - p - 1);
+    if (x2 > 0) runs(x2 - 1, literal_match_kind);
+  }
+}
+
+// Re-codes the stretch of the current parse from q (toks[head]) on, the
+// table being as the stream leaves it there, and notes where the next one
+// may start. Returns the number of tokens of the change found, left in
+// beam_chain, with its change in bits in delta (negative); 0 when none pays,
+// or where the current parse has no boundary between beam_span and twice as
+// many bytes on (a long run), or comes near the input's end.
+std::size_t recode_stretch(search& s, pos_t q, std::int64_t& delta) {
+  const pos_t span = s.recode_span;
+  s.beam_next = q + span;
+  std::size_t k = s.head;
+  pos_t end = q;
+  std::int64_t current = 0;
+  bool runs = false;
+  while (k < s.ntoks && end < q + span && end - q < 2 * span) {
+    runs = runs || s.toks[k].kind != pair_kind;
+    s.beam_current[end - q] = s.toks[k];
+    current += cost_bits(s.toks[k]);
+    const pos_t next = end + covered(s.toks[k++]);
+    // What the current parse has spent once it passes each offset.
+    for (pos_t o = end + 1; o <= next && o - q <= 2 * span; ++o) s.beam_bound[o - q] = current;
+    end = next;
+  }
+  s.beam_bound[0] = 0;
+  s.beam_next = end;
+  // Where the current parse is nothing but pairs, the predictions fail
+  // nearly everywhere, and a cheaper parse is too rare to look for.
+  if (end < q + span || end - q > 2 * span || end >= s.raw || !runs) return 0;
+  const std::size_t offsets = static_cast<std::size_t>(end - q) + 1;
+  std::fill_n(s.beam_count, offsets, std::uint32_t{0});
+  s.beam[0] = {0, 0, -1, 0, token{}, true};
+  s.beam_count[0] = 1;
+  const std::size_t width = s.lp.beam_width;
+  for (std::size_t at = 0; at < offsets; ++at) s.beam_slot[at] = slot_of(s, q + at);
+  for (std::size_t at = 0; at + 1 < offsets; ++at)
+    for (std::uint32_t i = 0; i < s.beam_count[at]; ++i) {
+      // A parse that has spent more than the current one by here is not
+      // followed further.
+      const auto node = static_cast<std::int32_t>(at * width + i);
+      if (s.beam[node].cost > s.beam_bound[at]) continue;
+      beam_expand(s, q, q + at, end, node);
+    }
+  // The cheapest parses that reach the end, tried as one change each.
+  const std::size_t base = (offsets - 1) * width;
+  const std::uint32_t reached = s.beam_count[offsets - 1];
+  std::uint32_t order[max_beam_width];
+  for (std::uint32_t i = 0; i < reached; ++i) order[i] = i;
+  std::sort(order, order + reached, [&](std::uint32_t a, std::uint32_t b) {
+    const beam_node& x = s.beam[base + a];
+    const beam_node& y = s.beam[base + b];
+    return x.cost != y.cost ? x.cost < y.cost : x.entered < y.entered;
+  });
+  std::int32_t chosen = -1;
+  delta = 0;
+  std::size_t unused = 0;
+  for (std::uint32_t i = 0; i < reached && i < beam_tries; ++i) {
+    const auto node = static_cast<std::int32_t>(base + order[i]);
+    if (s.beam[node].cost >= current) break;
+    const std::size_t n = chain_of(s, node);
+    // A first look with a short horizon, as for a single change.
+    if (s.lp.screen < s.lp.horizon && trial_of(s, s.beam_chain, n, q, s.lp.screen, false, unused) >= 0)
+      continue;
+    const std::int64_t d = trial_of(s, s.beam_chain, n, q, s.lp.horizon, false, unused);
+    if (d < delta) {
+      delta = d;
+      chosen = node;
+    }
+  }
+  return chosen < 0 ? 0 : chain_of(s, chosen);
 }
 
 // One sweep from position `from`, the table being as the stream leaves it
@@ -969,28 +1698,44 @@ bool adopt(search& s, pos_t q, token chosen) {
 // the position they reach.
 pos_t sweep(search& s, pos_t from, pos_t until) {
   list_lookups(s);
+  s.rejoin = s.has_second = false;
+  s.beam_next = from;
   pos_t q = from;
   while (q < until) {
+    tell_sweep(s, q);
     // The current parse's tokens that begin before q are replaced.
     drop_current_before(s, q);
     while (s.mod_first < s.nmods && s.mods[s.mod_first].end <= q) ++s.mod_first;
     const bool begins_here = s.head < s.ntoks && s.at[s.head] == q;
     token chosen{};
     std::int64_t best = 0;
+    bool adopted = false;
     if (begins_here && valid(s, s.toks[s.head], q)) {
-      chosen = cheapest_at(s, q, s.toks[s.head], best);
+      chosen = s.recoding                   ? s.toks[s.head]
+               : s.way == sweep_way::follow ? cheapest_at(s, q, s.toks[s.head], best)
+                                            : cheapest_other_way_at(s, q, s.toks[s.head], best);
+      if (s.recoding && q >= s.beam_next) {
+        std::int64_t d = 0;
+        const std::size_t n = recode_stretch(s, q, d);
+        if (n != 0 && adopt_tokens(s, q, s.beam_chain, n)) {
+          chosen = s.beam_chain[0];
+          best = d;
+          adopted = true;
+        }
+      }
     } else {
       // An earlier change left a token here that no longer holds (or none
       // begins here): the standard packer's choice until the parses meet.
       chosen = greedy(s, q);
     }
-    if (best < 0 && !adopt(s, q, chosen)) {
+    if (best < 0 && !adopted && !adopt(s, q, chosen)) {
       // Out of room: the segment ends here, or, at its start, where the
       // room is largest, keeps the current token.
       if (q > from) break;
       chosen = s.toks[s.head];
       best = 0;
     }
+    s.rejoin = s.has_second = false;  // adopted, or not at all
     if (best >= 0) {
       if (s.head == s.nout && !begins_here) break;
       // The current parse's token is consumed whether kept or replaced.
@@ -1142,6 +1887,9 @@ std::size_t lay_out(search& s, std::uint8_t* block) {
   // A slot is stamped once per trial.
   s.touched = place<std::uint32_t>(block, used, htable_entries);
   s.apart_list = place<std::uint32_t>(block, used, htable_entries);
+  s.apart_next = place<pos_t>(block, used, htable_entries);
+  // A slot is listed once per phase.
+  s.stored = place<std::uint32_t>(block, used, htable_entries);
   s.shared_value = place<std::uint64_t>(block, used, htable_entries);
   s.saved = place<std::uint32_t>(block, used, htable_entries);
   // A trial's tokens cover a byte each at least, within its horizon and one
@@ -1159,7 +1907,17 @@ std::size_t lay_out(search& s, std::uint8_t* block) {
   s.cap = static_cast<std::size_t>(std::min<pos_t>(segment_tokens + spare_tokens, s.raw + spare_tokens));
   s.toks = place<token>(block, used, s.cap);
   s.at = place<pos_t>(block, used, s.cap);
+  if (s.lp.beam_span != 0) {
+    const std::size_t offsets = 2 * static_cast<std::size_t>(longest_recode_span(s.lp.beam_span)) + 1;
+    s.beam = place<beam_node>(block, used, offsets * s.lp.beam_width);
+    s.beam_count = place<std::uint32_t>(block, used, offsets);
+    s.beam_chain = place<token>(block, used, offsets);
+    s.beam_current = place<token>(block, used, offsets);
+    s.beam_slot = place<std::uint32_t>(block, used, offsets);
+    s.beam_bound = place<std::int64_t>(block, used, offsets);
+  }
   if (s.lp.horizon > short_horizon) {
+    s.seek = place<slot_seek>(block, used, htable_entries);
     s.lookup_start = place<std::uint32_t>(block, used, htable_entries + 1);
     s.lookups = place<std::uint64_t>(block, used, 2 * s.cap);
     s.mods = place<span>(block, used, most_mods);
@@ -1177,6 +1935,25 @@ bool allocate_workspace(search& s) {
   return true;
 }
 
+// After the sweeps, their parse is re-coded stretch by stretch, from the
+// same start up to the same end, once for each length of stretch
+// (recode_sweeps), each sweep starting from the parse that the last one
+// left. `done` sweeps of the segment are behind. Returns where the parse
+// ends.
+pos_t recode_segment(search& s, pos_t from, pos_t until, int done) {
+  pos_t end = from;
+  s.recoding = true;
+  s.recode_span = s.lp.beam_span;
+  for (int r = 0; r < recode_sweeps; ++r, s.recode_span *= recode_growth) {
+    restore_table(s);
+    out_becomes_current(s, from);
+    s.sweep_no = static_cast<pos_t>(done + r);
+    end = sweep(s, from, until);
+  }
+  s.recoding = false;
+  return end;
+}
+
 // The level's sweeps over one segment from `from`, whose current parse
 // reaches `reach`; the tokens chosen are written out. Returns where they end.
 pos_t search_segment(search& s, pos_t from, pos_t reach) {
@@ -1185,17 +1962,22 @@ pos_t search_segment(search& s, pos_t from, pos_t reach) {
   // The last token may cover the tail position, one past the input.
   const pos_t until = reach >= s.raw ? s.raw : std::max(from + 1, reach > window ? reach - window : 0);
   pos_t end = from;
-  for (int pass = 0; pass < s.lp.passes; ++pass) {
+  const int passes = s.rp.nways > 0 ? static_cast<int>(s.rp.nways) : s.lp.passes;
+  // The re-coding sweeps, where the level has them, count as more sweeps.
+  const int sweeps = passes + (s.lp.beam_span != 0 ? recode_sweeps : 0);
+  s.seg_from = from;
+  s.seg_until = until;
+  s.nsweeps = static_cast<pos_t>(sweeps);
+  for (int pass = 0; pass < passes; ++pass) {
     if (pass > 0) {
       restore_table(s);
       out_becomes_current(s, from);
     }
+    begin_sweep_way(s, pass);
+    s.sweep_no = static_cast<pos_t>(pass);
     end = sweep(s, from, until);
-    // A share of the segment for each sweep done; the last is told by the
-    // caller, once the tokens are written.
-    if (pass + 1 < s.lp.passes)
-      tell(s, from + (end - from) * static_cast<pos_t>(pass + 1) / static_cast<pos_t>(s.lp.passes));
   }
+  if (s.lp.beam_span != 0) end = recode_segment(s, from, until, passes);
   write_out_tokens(s, from);
   return end;
 }
@@ -1231,6 +2013,8 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
   s.raw = raw;
   s.lp = params_of[level];
   s.report = report;
+  s.rp = rejoin_params_of[level];
+  s.margin = s.lp.margin;
   if (!allocate_workspace(s)) return {status::no_memory, 0};
   // The standard stream first: its size is what the search must beat. The
   // searched stream is then written over it.

@@ -90,9 +90,9 @@ ZPK_API zpk_status zpk_pack_level(const uint8_t *in, size_t raw, uint8_t *out, s
                                   uint32_t *table, int level, size_t *packed_size) ZPK_NOEXCEPT;
 
 /* How far zpk_pack_level_progress has come: called with the caller's
- * context, the input bytes that the stream covers so far (done, never
- * falling, at most total) and the input's size (total), from the calling
- * thread between the steps of the search, a few times per megabyte at most.
+ * context, how far the search has come in bytes of the input (done, rising
+ * at each call, at most total) and the input's size (total), from the
+ * calling thread as the search goes, every few kilobytes of the input.
  * Not called at level 0. It can change nothing of the packed bytes. */
 typedef void (*zpk_progress_fn)(void *context, uint64_t done, uint64_t total);
 

@@ -399,5 +399,36 @@ TEST(Levels, HighestLevelFindsACheaperParse) {
   }
 }
 
+// Inputs where no token changed by itself pays, though a parse smaller by a
+// byte exists (found by an exact search over every parse, which gives the
+// size below): level 9 reaches it by re-coding a stretch of tokens as a
+// whole, and so must give exactly that size; the sweeps of every other level
+// stop a byte above it (or reach it, for the first, at level 2, whose sweep
+// starts from another parse).
+TEST(Levels, HighestLevelReachesWhatOnlyAWholeStretchGives) {
+  const struct {
+    const char* name;
+    bytes input;
+    std::size_t smallest;
+    std::size_t by_single_changes;
+  } cases[] = {
+      {"two letters, 107 bytes",
+       text("bbaaabaababaaababbbbababbbbaaabaabbabbababaabaaaaaabbbbaaabbbabbbaabaabbbabbbbabbbbbbaaaabbababab"
+            "babababaaa"),
+       70, 71},
+      {"two letters, 111 bytes",
+       text("abaabababbbbabbabaabbababbaaabbbbaabaababbbbababababbabbbbbaabbbaabaabbaaabaaaabaabbaaabaaaabbbaba"
+            "bababbababbab"),
+       62, 63},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bytes searched = pack_at_level(c.input, max_level);
+    EXPECT_EQ(searched.size(), c.smallest);
+    expect_unpacks_to(searched, c.input);
+    EXPECT_EQ(pack_at_level(c.input, max_level - 1).size(), c.by_single_changes);
+  }
+}
+
 }  // namespace
 }  // namespace zpk::test
