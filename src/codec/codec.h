@@ -71,10 +71,10 @@ ZPK_API pack_result pack(const std::uint8_t* inb, std::size_t raw, std::uint8_t*
 // The stream is never larger than level 0's (where the search finds nothing
 // better it is level 0's, byte for byte) and depends only on the input and
 // the level. Above level 0 the call allocates its own workspace, one block
-// of the same size whatever the input's size (28.3 MiB at levels 1 to 3,
-// 47.5 to 49.6 MiB at levels 4 to 9; less only for inputs under a
-// megabyte), and frees it before it returns; when that memory cannot be had
-// it returns no_memory and otb holds nothing of use. The search works through
+// of the same size whatever the input's size (29.0 MiB at levels 1 to 3,
+// 49.6 to 49.7 MiB at levels 4 to 8, 51.6 MiB at level 9; less only for
+// inputs under a megabyte), and frees it before it returns; when that
+// memory cannot be had it returns no_memory and otb holds nothing of use. The search works through
 // the input in segments of a million tokens or so, and needs no other
 // input-sized buffer than the caller's two. A level outside
 // 0..max_level returns bad_level. Other refusals as for pack. The search

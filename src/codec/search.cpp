@@ -187,9 +187,10 @@ constexpr pos_t trial_span = 1u << 16;
 // The most tokens a segment's current parse starts with, and the room kept
 // beyond them for the tokens that changes add; a segment ends early where
 // that room runs out. Segments of this many tokens span a megabyte at least,
-// four times the longest horizon; with them the workspace takes 28.3 MiB
-// where trials step through every token (levels 1 to 3) and 47.5 to 49.6
-// MiB where they jump through lists of lookups (levels 4 to 9).
+// four times the longest horizon; with them the workspace takes 29.0 MiB
+// where trials step through every token (levels 1 to 3), 49.6 to 49.7 MiB
+// where they jump through lists of lookups (levels 4 to 8) and 51.6 MiB
+// where stretches are re-coded as well (level 9).
 constexpr std::size_t segment_tokens = std::size_t{1} << 20;
 constexpr std::size_t spare_tokens = std::size_t{1} << 16;
 

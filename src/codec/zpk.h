@@ -81,8 +81,9 @@ ZPK_API zpk_status zpk_pack(const uint8_t *in, size_t raw, uint8_t *out, size_t 
  * (smallest) search harder; every unpacker reads the result to the same
  * bytes, the stream is never larger than level 0's, and it depends only on
  * the input and the level. Above level 0 the call allocates its own
- * workspace, one block of the same size whatever the input's size (28.3 MiB
- * at levels 1 to 3, 47.5 to 49.6 MiB at levels 4 to 9), and frees it
+ * workspace, one block of the same size whatever the input's size (29.0 MiB
+ * at levels 1 to 3, 49.6 to 49.7 MiB at levels 4 to 8, 51.6 MiB at level
+ * 9), and frees it
  * before it returns.
  * Arguments and results as for zpk_pack; further refusals: ZPK_BAD_LEVEL,
  * ZPK_NO_MEMORY (out then holds nothing of use). */

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #endif
 
+#include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -408,6 +409,20 @@ inline std::string unpack_transcript(const std::string& iname, const std::string
 }
 
 inline std::string error_text(const std::string& message) { return "\nERROR: " + message + "\n\n"; }
+
+// The name of a test of a refused value, which may hold any bytes: test
+// names take letters and digits only, so every other byte is written _N_.
+inline std::string value_test_name(const ::testing::TestParamInfo<std::string>& i) {
+  std::string name = "Value";
+  for (unsigned char c : i.param) {
+    if (std::isalnum(c)) {
+      name += static_cast<char>(c);
+    } else {
+      name.append("_").append(std::to_string(c)).append("_");
+    }
+  }
+  return name;
+}
 
 // The packed stream the codec makes of `in`, with the plain reference form.
 inline bytes reference_packed(const bytes& in) {

@@ -4,7 +4,6 @@
 // that zpk d restores; any other value is refused before a file is opened;
 // zpk d ignores the variable.
 
-#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -146,18 +145,7 @@ TEST_P(BadLevel, IsRefusedBeforeAnyFileIsOpened) {
 INSTANTIATE_TEST_SUITE_P(Cli, BadLevel,
                          ::testing::Values("x", "10", "-1", "1.5", " 3", "3 ", "+3", "03",
                                            "99999999999999999999999999", "\xE9"),
-                         [](const ::testing::TestParamInfo<std::string>& i) {
-                           // Test names take letters and digits only.
-                           std::string name = "Value";
-                           for (unsigned char c : i.param) {
-                             if (std::isalnum(c)) {
-                               name += static_cast<char>(c);
-                             } else {
-                               name.append("_").append(std::to_string(c)).append("_");
-                             }
-                           }
-                           return name;
-                         });
+                         value_test_name);
 
 // The golden transcript of a refusal is the banner and the error line alone.
 TEST(LevelGolden, RefusalIsTheBannerAndTheErrorLine) {

@@ -3,7 +3,6 @@
 // and 0 change no byte; a refused value ends zpk e and zpk d before a file is
 // opened; a quiet run at a searching level is as quiet.
 
-#include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
@@ -98,17 +97,7 @@ TEST_P(BadQuiet, IsRefusedBeforeAnyFileIsOpened) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cli, BadQuiet, ::testing::Values("2", "x", "00", "01", " 1", "1 ", "yes", "-1", "\xE9"),
-                         [](const ::testing::TestParamInfo<std::string>& i) {
-                           std::string name = "Value";
-                           for (unsigned char c : i.param) {
-                             if (std::isalnum(c)) {
-                               name += static_cast<char>(c);
-                             } else {
-                               name.append("_").append(std::to_string(c)).append("_");
-                             }
-                           }
-                           return name;
-                         });
+                         value_test_name);
 
 // Quiet and a refused level: the level's error line alone, not even the
 // banner.
