@@ -302,6 +302,22 @@ TEST(Levels, ProgressRisesSegmentBySegment) {
       << "a report that told nothing new";
 }
 
+// Within one segment the report comes as the sweeps go, every few
+// kilobytes, not only once the segment is done: on an input of one segment
+// a caller would otherwise see nothing until the end.
+TEST(Levels, ProgressMovesWithinASegment) {
+  const bytes in = several_segments_of_data(std::size_t{128} << 10);
+  for (const int level : {1, max_level}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    progress_seen seen;
+    EXPECT_TRUE(pack_reporting(in, level, seen) == pack_at_level(in, level)) << "the report changed the bytes";
+    expect_sound_report(seen, in.size());
+    EXPECT_GE(seen.done.size(), in.size() / (16 << 10)) << "fewer than one report per 16 KiB";
+    EXPECT_TRUE(std::adjacent_find(seen.done.begin(), seen.done.end()) == seen.done.end())
+        << "a report that told nothing new";
+  }
+}
+
 TEST(Levels, LevelsOutsideTheRangeAreRefused) {
   const bytes in = text("she sells sea shells");
   std::vector<std::uint32_t> table(htable_entries);
