@@ -1304,11 +1304,14 @@ void out_becomes_current(search& s, pos_t from) {
   s.nout = 0;
 }
 
-// The cheapest token in place of `current` at q, and its change in bits
-// (negative when it pays; 0 and `current` itself when nothing does).
-token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
-  token chosen = current;
-  best = 0;
+// The cheapest token in place of `current` at q by the trials that the
+// sweep's settings make (s.rejoin), if it beats `chosen`, whose change is
+// best; found tells whether it did. Each candidate's first look goes to
+// first_look(c, d), for callers that keep the near misses.
+template <class FirstLook>
+token cheapest_by_trials(search& s, pos_t q, token current, token chosen, std::int64_t& best, bool& found,
+                         FirstLook&& first_look) {
+  found = false;
   std::size_t unused = 0;
   // A first look with a short horizon; only the candidates that come close
   // to paying then are looked at as far as the level asks.
@@ -1322,6 +1325,7 @@ token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
     if (same_token(c, current)) return;
     if (cost_bits(c) + 3 - cost_bits(current) > s.lp.reach) return;
     const std::int64_t d = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
+    first_look(c, d);
     if (screened) {
       if (d <= s.margin && listed < max_candidates) {
         known[listed] = s.horizon_reached ? rejected : d;
@@ -1330,6 +1334,7 @@ token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
     } else if (d < best) {
       best = d;
       chosen = c;
+      found = true;
     }
   });
   for (std::size_t i = 0; i < listed; ++i) {
@@ -1338,9 +1343,18 @@ token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
     if (d < best) {
       best = d;
       chosen = shortlist[i];
+      found = true;
     }
   }
   return chosen;
+}
+
+// The cheapest token in place of `current` at q, and its change in bits
+// (negative when it pays; 0 and `current` itself when nothing does).
+token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
+  best = 0;
+  bool found = false;
+  return cheapest_by_trials(s, q, current, current, best, found, [](token, std::int64_t) {});
 }
 
 // --- beyond one change at a time ----------------------------------------------
@@ -1360,39 +1374,18 @@ void begin_sweep_way(search& s, int pass) {
 // returned was tried. The candidates whose first look comes near paying are
 // kept for pair_at.
 token cheapest_rejoining_at(search& s, pos_t q, token current, token chosen, std::int64_t& best) {
-  std::size_t unused = 0;
-  const bool screened = s.lp.screen < s.lp.horizon;
-  token shortlist[max_candidates];
-  std::size_t listed = 0;
-  bool found = false;
   s.nnear = 0;
   s.rejoin = true;
+  // Rejoining trials are cheap: their candidates cut a run at every length.
   s.cuts = s.rp.cuts;
-  for_each_candidate(s, q, current, [&](token c) {
-    if (same_token(c, current)) return;
-    if (cost_bits(c) + 3 - cost_bits(current) > s.lp.reach) return;
-    const std::int64_t d = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
+  bool found = false;
+  chosen = cheapest_by_trials(s, q, current, chosen, best, found, [&](token c, std::int64_t d) {
     if (d <= s.rp.near && d != rejected && s.nnear < max_candidates) {
       s.near[s.nnear] = c;
       s.near_delta[s.nnear++] = d;
     }
-    if (screened) {
-      if (d <= s.margin && listed < max_candidates) shortlist[listed++] = c;
-    } else if (d < best) {
-      best = d;
-      chosen = c;
-      found = true;
-    }
   });
   s.cuts = 0;
-  for (std::size_t i = 0; i < listed; ++i) {
-    const std::int64_t d = trial(s, shortlist[i], q, s.lp.horizon, false, unused);
-    if (d < best) {
-      best = d;
-      chosen = shortlist[i];
-      found = true;
-    }
-  }
   s.rejoin = found;
   return chosen;
 }
