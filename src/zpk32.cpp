@@ -137,6 +137,15 @@ void print_names(const run& r) {
 
 void error_line(const char* message) { std::printf("\nERROR: %s\n\n", message); }
 
+// A setting of the environment refused before any file is touched.
+int refuse(const char* message) {
+  error_line(message);
+  return 1;
+}
+
+// ZPK_QUIET as the environment holds it (quiet.h); no value when refused.
+std::optional<bool> quiet_setting() { return zpk::cli::parse_quiet(std::getenv(zpk::cli::quiet_variable)); }
+
 void close_streams(run& r) {
   // The results of closing are not examined: every write was flushed and
   // checked already.
@@ -327,16 +336,10 @@ bool pack_input(run& r, int level, std::uint64_t& packed) {
 int compress_file(const char* input, const char* output) {
   // Settled before the opening steps, like the command line: a refused value
   // leaves the output file as it was, not created or emptied.
-  const std::optional<bool> quiet = zpk::cli::parse_quiet(std::getenv(zpk::cli::quiet_variable));
-  if (!quiet) {
-    error_line(msg_quiet);
-    return 1;
-  }
+  const std::optional<bool> quiet = quiet_setting();
+  if (!quiet) return refuse(msg_quiet);
   const std::optional<int> level = zpk::cli::parse_level(std::getenv(zpk::cli::level_variable));
-  if (!level) {
-    error_line(msg_level);
-    return 1;
-  }
+  if (!level) return refuse(msg_level);
   run r;
   r.quiet = *quiet;
   std::int64_t length = 0;
@@ -373,11 +376,8 @@ int compress_file(const char* input, const char* output) {
 
 // The command letter D: unpacks the input file into the output file.
 int decompress_file(const char* input, const char* output) {
-  const std::optional<bool> quiet = zpk::cli::parse_quiet(std::getenv(zpk::cli::quiet_variable));
-  if (!quiet) {
-    error_line(msg_quiet);
-    return 1;
-  }
+  const std::optional<bool> quiet = quiet_setting();
+  if (!quiet) return refuse(msg_quiet);
   run r;
   r.quiet = *quiet;
   std::int64_t length = 0;
@@ -427,7 +427,7 @@ int main(int argc, char** argv) {
   zpk::cli::binary_standard_output();
   // A quiet run has no banner; a value of ZPK_QUIET that is refused is
   // reported, after the banner, by the command it was meant for.
-  if (zpk::cli::parse_quiet(std::getenv(zpk::cli::quiet_variable)) != std::optional<bool>{true}) banner();
+  if (quiet_setting() != std::optional<bool>{true}) banner();
   if (argc != 4) {
     usage();
     return 0;
