@@ -38,7 +38,9 @@
 // they try a run cut at any length, not only the few that the others try.
 // The highest level also tries pairs of changes, a candidate that comes near
 // paying followed by another token than the standard packer's right after it
-// (pair_at).
+// (pair_at), and far pairs: the same candidate with a later token, up to a
+// kilobyte or so on, cut short so that the next token begins where it reads
+// an entry the candidate made (far_pair_at).
 //
 // After the sweeps, level 9 re-codes the parse a stretch at a time, each with
 // a small beam search over every valid token (recode_stretch), which finds
@@ -159,6 +161,10 @@ enum class sweep_way : std::uint8_t { follow, both, rejoin };
 //             sweep starts from the standard parse and has the most to
 //             find, so a wider second look pays most there, while in the
 //             later sweeps it costs as much and finds far less
+//   far       the sweeps that try pairs also try far pairs (far_pair_at):
+//             the firsts as there, with a later token cut where it would
+//             read what the first entered, the seconds best of those looked
+//             at again
 struct rejoin_params {
   std::size_t nways;
   sweep_way ways[4];
@@ -168,21 +174,31 @@ struct rejoin_params {
   std::size_t seconds;
   std::uint32_t cuts;
   std::int64_t first_margin;
+  bool far;
 };
 
-constexpr rejoin_params no_rejoin{0, {}, 0, 0, 0, 0, 0, 0};
+constexpr rejoin_params no_rejoin{0, {}, 0, 0, 0, 0, 0, 0, false};
 // Levels 6 to 8 make their second sweep rejoin: after a first sweep that
 // follows, it finds much more than a second that follows, at about its cost.
-constexpr rejoin_params second_rejoins{2, {sweep_way::follow, sweep_way::rejoin}, 0, 0, 0, 0, 1000, 0};
+constexpr rejoin_params second_rejoins{2, {sweep_way::follow, sweep_way::rejoin}, 0, 0, 0, 0, 1000, 0, false};
 constexpr rejoin_params rejoin_params_of[max_level + 1] = {
     no_rejoin,      no_rejoin,      no_rejoin,      no_rejoin, no_rejoin, no_rejoin,
     second_rejoins, second_rejoins, second_rejoins,
-    {3, {sweep_way::follow, sweep_way::rejoin, sweep_way::rejoin}, 1, 24, 2, 4, 1000, 20},  // 9
+    {3, {sweep_way::follow, sweep_way::rejoin, sweep_way::rejoin}, 1, 24, 2, 4, 1000, 20, true},  // 9
 };
 
 // A trial whose parse goes this many bytes apart from the current one
 // without meeting it again is given up.
 constexpr pos_t trial_span = 1u << 16;
+
+// How many later tokens a far pair tries to cut, at most, and how far past
+// the candidate's first look it looks for them (far_pair_at, note_readers).
+// The farther, the more it finds and the longer it takes: on the corpus
+// 1,024 bytes find about 1,900 bytes, 1,536 about 2,200 and 2,048 about
+// 2,450, for about a sixth, a sixth and a quarter more time at level 9;
+// 4,096 about 3,100 for half as much again (bench-notes.md).
+constexpr std::size_t far_readers = 8;
+constexpr pos_t far_span = 1536;
 
 // The most tokens a segment's current parse starts with, and the room kept
 // beyond them for the tokens that changes add; a segment ends early where
@@ -422,6 +438,19 @@ struct search {
   bool rejoin;
   token second;
   bool has_second;
+  // A far pair (far_pair_at): with has_far set, a trial lays far_token at
+  // far_at (a token boundary of the current parse) in place of what it
+  // would take there, where that token is valid; with collecting set, a
+  // trial notes where it first meets the current parse the tokens that
+  // could be cut to read an entry it set (note_readers), nreaders of them:
+  // each cut token in reader_cut, where it begins in reader_at.
+  bool has_far;
+  pos_t far_at;
+  token far_token;
+  bool collecting;
+  std::size_t nreaders;
+  pos_t reader_at[far_readers];
+  token reader_cut[far_readers];
   token near[max_candidates];
   std::int64_t near_delta[max_candidates];
   std::size_t nnear;
@@ -1006,6 +1035,51 @@ token rejoining(const search& s, token g, pos_t p, std::size_t k) {
   return g;
 }
 
+
+// Notes, for far_pair_at, where the current parse from toks[k] on (up to
+// `limit`) could read an entry that the trial's parse set otherwise: a
+// token whose own entries are alike in both parses but which covers a
+// position whose slot differs. Cut to end there, it lets the next token
+// begin at that position and use the entry. Each is noted as the cut token
+// and where it begins, at most far_readers of them.
+void note_readers(search& s, std::size_t k, pos_t limit) {
+  const std::uint32_t gen = s.gen;
+  // The slots apart, compared in registers: there are few, and a position's
+  // slot is then found without touching the table.
+  constexpr std::size_t few = 8;
+  std::uint32_t apart[few];
+  std::size_t napart = 0;
+  for (std::size_t i = 0; i < s.napart && napart <= few; ++i) {
+    const std::uint32_t slot = s.apart_list[i];
+    if (s.tab[slot].apart != gen) continue;
+    if (napart < few) apart[napart] = slot;
+    ++napart;
+  }
+  const auto is_apart = [&](std::uint32_t slot) {
+    if (napart > few) return s.tab[slot].apart == gen;
+    for (std::size_t i = 0; i < napart; ++i)
+      if (apart[i] == slot) return true;
+    return false;
+  };
+  if (napart == 0) return;
+  for (; k < s.ntoks && s.at[k] < limit && s.nreaders < far_readers; ++k) {
+    const token t = s.toks[k];
+    const pos_t a = s.at[k];
+    if (t.kind == pair_kind) continue;
+    const pos_t first = t.kind == literal_match_kind ? 2 : 1;  // the least a run covers
+    for (pos_t x = a + first; x < a + covered(t); ++x) {
+      const std::uint32_t slot = slot_of(s, x);
+      if (!is_apart(slot)) continue;
+      if (is_apart(slot_of(s, a)) || is_apart(slot_of(s, a + 1))) break;
+      // A run from x that ends inside t saves nothing by the cut.
+      if (x + extent(s, s.tab[slot].value, x) <= a + covered(t)) continue;
+      s.reader_at[s.nreaders] = a;
+      s.reader_cut[s.nreaders++] = token{static_cast<std::uint32_t>(x - a - first), t.kind};
+      break;
+    }
+  }
+}
+
 // The change in bits when token c replaces the current parse's token at q
 // (toks[head], which starts at q), the trial's parse following the current
 // one wherever the predictions its tokens were chosen on still stand, and
@@ -1065,13 +1139,15 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
       if (record) s.rec_mods[s.nrec_mods++] = {apart_from, p};
       break;
     }
-    if (r != p || !same_token(s.toks[k], continuation(s, s.toks[k], p))) {
+    const bool far_here = s.has_far && p == s.far_at && p < s.raw && valid(s, s.far_token, p);
+    if (r != p || far_here || !same_token(s.toks[k], continuation(s, s.toks[k], p))) {
       if (p - apart_from > trial_span || s.nlog + log_reserve > s.log_cap) {
         undo_to(s, mark);
         return rejected;
       }
       token g = greedy(s, p);
       if (s.rejoin) g = rejoining(s, g, p, k);
+      if (far_here) g = s.far_token;
       enter_in_trial(s, g, p);
       delta += cost_bits(g);
       if (record) s.rec[s.nrec++] = g;
@@ -1091,6 +1167,7 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
     }
     const std::uint32_t gen = s.gen;
     std::size_t apart = mark_apart(s, first_meeting);
+    if (s.collecting && first_meeting) note_readers(s, k, q + s.lp.screen + far_span);
     first_meeting = false;
     const std::size_t together_from = k;
     const pos_t together_at = p;
@@ -1106,6 +1183,7 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
         s.mod_near = m == nullptr ? s.nmods : static_cast<std::size_t>(m - s.mods);
         if (m == nullptr || m->begin > p) {
           pos_t target = m == nullptr ? never : m->begin;
+          if (s.has_far && s.far_at >= p) target = std::min(target, s.far_at);
           // The changed stretches stay as they are through a trial, so a
           // lookup found from an earlier position that is not behind p is
           // still the next one; only those behind are asked again.
@@ -1128,7 +1206,7 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
       const token t = s.toks[k];
       const std::uint32_t s1 = slot_of(s, p);
       const std::uint32_t s2 = slot_of(s, p + 1);
-      if (s.tab[s1].apart != gen && s.tab[s2].apart != gen) {
+      if (s.tab[s1].apart != gen && s.tab[s2].apart != gen && !(s.has_far && p == s.far_at)) {
         note_shared(s, s1, p, phase);
         if (enters_two(t)) note_shared(s, s2, p + 1, phase);
         ++k;
@@ -1139,7 +1217,7 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
       // The lookups here need the two entries as the passed tokens left them.
       bring_up_to_date(s, s1, together_at, p, phase);
       bring_up_to_date(s, s2, together_at, p, phase);
-      if (!same_token(t, continuation(s, t, p))) {
+      if ((s.has_far && p == s.far_at && valid(s, s.far_token, p)) || !same_token(t, continuation(s, t, p))) {
         diverged = true;
         break;
       }
@@ -1477,6 +1555,66 @@ token pair_at(search& s, pos_t q, token current, std::int64_t& best) {
   return chosen;
 }
 
+
+// Two changes far apart, where no single change pays: a candidate at q that
+// came near paying, together with one of the first few later tokens of the
+// current parse cut short where the next token could read an entry that
+// the candidate made (note_readers), tried by rejoining trials. A cut that
+// enters a new position pays only when some later token reads it; on record
+// arrays and in text that later token lies a record, a line or a sentence
+// on, and it reads the entry only once a token begins at the position of
+// the same context, which the current parse covers with a run. Each pair
+// has a first look as far as its cut and a little beyond; the cheapest few
+// are looked at again up to the horizon. Returns the first token, with the
+// cut in far_token at far_at and has_far and rejoin set, when such a pair
+// pays (best < 0); otherwise `current`, best as it was, and neither set.
+token far_pair_at(search& s, pos_t q, token current, std::int64_t& best) {
+  std::size_t order[max_candidates];
+  for (std::size_t i = 0; i < s.nnear; ++i) order[i] = i;
+  sort_by_cost(order, s.nnear, s.near_delta);
+  token chosen = current;
+  token chosen_far{};
+  pos_t chosen_at = 0;
+  bool found = false;
+  std::size_t unused = 0;
+  s.rejoin = true;
+  for (std::size_t i = 0; i < s.nnear && i < s.rp.firsts; ++i) {
+    const token first = s.near[order[i]];
+    s.has_far = false;
+    s.collecting = true;
+    s.nreaders = 0;
+    (void)trial(s, first, q, s.lp.screen + far_span, false, unused);
+    s.collecting = false;
+    s.has_far = true;
+    std::int64_t looked[far_readers];
+    std::size_t shortlist[far_readers];
+    std::size_t listed = 0;
+    for (std::size_t r = 0; r < s.nreaders; ++r) {
+      s.far_at = s.reader_at[r];
+      s.far_token = s.reader_cut[r];
+      looked[r] = trial(s, first, q, s.far_at - q + s.lp.screen, false, unused);
+      if (looked[r] != rejected && looked[r] <= s.margin) shortlist[listed++] = r;
+    }
+    sort_by_cost(shortlist, listed, looked);
+    for (std::size_t j = 0; j < listed && j < s.rp.seconds; ++j) {
+      s.far_at = s.reader_at[shortlist[j]];
+      s.far_token = s.reader_cut[shortlist[j]];
+      const std::int64_t d = trial(s, first, q, s.lp.horizon, false, unused);
+      if (d < best) {
+        best = d;
+        chosen = first;
+        chosen_far = s.far_token;
+        chosen_at = s.far_at;
+        found = true;
+      }
+    }
+  }
+  s.has_far = s.rejoin = found;
+  s.far_token = chosen_far;
+  s.far_at = chosen_at;
+  return chosen;
+}
+
 // The cheapest change at q in the way of the sweep under way (sweep_way),
 // for a sweep that does not only follow; rejoin and has_second tell how the
 // trial of the token returned goes, for adopt.
@@ -1485,6 +1623,7 @@ token cheapest_other_way_at(search& s, pos_t q, token current, std::int64_t& bes
   token chosen = s.way == sweep_way::both ? cheapest_at(s, q, current, best) : current;
   chosen = cheapest_rejoining_at(s, q, current, chosen, best);
   if (best >= 0 && s.nnear > 0 && s.pairs_now) chosen = pair_at(s, q, chosen, best);
+  if (best >= 0 && s.nnear > 0 && s.pairs_now && s.rp.far) chosen = far_pair_at(s, q, chosen, best);
   return chosen;
 }
 
@@ -1692,7 +1831,7 @@ std::size_t recode_stretch(search& s, pos_t q, std::int64_t& delta) {
 // the position they reach.
 pos_t sweep(search& s, pos_t from, pos_t until) {
   list_lookups(s);
-  s.rejoin = s.has_second = false;
+  s.rejoin = s.has_second = s.has_far = false;
   s.beam_next = from;
   pos_t q = from;
   while (q < until) {
@@ -1729,7 +1868,7 @@ pos_t sweep(search& s, pos_t from, pos_t until) {
       chosen = s.toks[s.head];
       best = 0;
     }
-    s.rejoin = s.has_second = false;  // adopted, or not at all
+    s.rejoin = s.has_second = s.has_far = false;  // adopted, or not at all
     if (best >= 0) {
       if (s.head == s.nout && !begins_here) break;
       // The current parse's token is consumed whether kept or replaced.
