@@ -200,6 +200,18 @@ constexpr pos_t trial_span = 1u << 16;
 constexpr std::size_t far_readers = 8;
 constexpr pos_t far_span = 1536;
 
+// What a trial found where it first met the current parse, for far_pair_at:
+// the current parse's token there (toks[k]), and the slots whose values
+// then differed, with the trial's values, the first most_noted of them.
+constexpr std::size_t most_noted = 16;
+struct meeting_note {
+  bool met;
+  std::size_t k;
+  std::size_t n;
+  std::uint32_t slot[most_noted];
+  std::uint32_t value[most_noted];
+};
+
 // The most tokens a segment's current parse starts with, and the room kept
 // beyond them for the tokens that changes add; a segment ends early where
 // that room runs out. Segments of this many tokens span a megabyte at least,
@@ -440,14 +452,17 @@ struct search {
   bool has_second;
   // A far pair (far_pair_at): with has_far set, a trial lays far_token at
   // far_at (a token boundary of the current parse) in place of what it
-  // would take there, where that token is valid; with collecting set, a
-  // trial notes where it first meets the current parse the tokens that
-  // could be cut to read an entry it set (note_readers), nreaders of them:
-  // each cut token in reader_cut, where it begins in reader_at.
+  // would take there, where that token is valid; with noting set, a trial
+  // notes where it first meets the current parse (meet), from which
+  // note_readers finds the tokens that could be cut to read an entry it set,
+  // nreaders of them: each cut token in reader_cut, where it begins in
+  // reader_at.
   bool has_far;
   pos_t far_at;
   token far_token;
-  bool collecting;
+  bool noting;  // each trial notes its first meeting in meet
+  meeting_note meet;
+  meeting_note near_meet[max_candidates];  // meet of each near candidate's first look
   std::size_t nreaders;
   pos_t reader_at[far_readers];
   token reader_cut[far_readers];
@@ -1036,43 +1051,49 @@ token rejoining(const search& s, token g, pos_t p, std::size_t k) {
 }
 
 
-// Notes, for far_pair_at, where the current parse from toks[k] on (up to
-// `limit`) could read an entry that the trial's parse set otherwise: a
-// token whose own entries are alike in both parses but which covers a
-// position whose slot differs. Cut to end there, it lets the next token
-// begin at that position and use the entry. Each is noted as the cut token
-// and where it begins, at most far_readers of them.
-void note_readers(search& s, std::size_t k, pos_t limit) {
-  const std::uint32_t gen = s.gen;
-  // The slots apart, compared in registers: there are few, and a position's
-  // slot is then found without touching the table.
-  constexpr std::size_t few = 8;
-  std::uint32_t apart[few];
-  std::size_t napart = 0;
-  for (std::size_t i = 0; i < s.napart && napart <= few; ++i) {
+// Notes where a trial first meets the current parse (at toks[k]) and the
+// slots that differ there, for note_readers.
+void note_meeting(search& s, std::size_t k) {
+  meeting_note& m = s.meet;
+  m.met = true;
+  m.k = k;
+  m.n = 0;
+  for (std::size_t i = 0; i < s.napart && m.n < most_noted; ++i) {
     const std::uint32_t slot = s.apart_list[i];
-    if (s.tab[slot].apart != gen) continue;
-    if (napart < few) apart[napart] = slot;
-    ++napart;
+    if (s.tab[slot].apart != s.gen) continue;
+    m.slot[m.n] = slot;
+    m.value[m.n++] = s.tab[slot].value;
   }
-  const auto is_apart = [&](std::uint32_t slot) {
-    if (napart > few) return s.tab[slot].apart == gen;
-    for (std::size_t i = 0; i < napart; ++i)
-      if (apart[i] == slot) return true;
-    return false;
+}
+
+// Finds, for far_pair_at, where the current parse after a trial's first
+// meeting with it (m, up to `limit`) could read an entry that the trial's
+// parse set otherwise: a token whose own entries are alike in both parses
+// but which covers a position whose slot differs, and from which that
+// slot's entry predicts a run past the token's end. Cut to end there, it
+// lets the next token begin at that position and use the entry. Each is
+// noted as the cut token and where it begins, at most far_readers of them.
+void note_readers(search& s, const meeting_note& m, pos_t limit) {
+  s.nreaders = 0;
+  if (!m.met || m.n == 0) return;
+  // The slots apart are few, and compared in registers: a position's slot
+  // is then found without touching the table.
+  const auto apart = [&](std::uint32_t slot) {
+    for (std::size_t i = 0; i < m.n; ++i)
+      if (m.slot[i] == slot) return i;
+    return most_noted;
   };
-  if (napart == 0) return;
-  for (; k < s.ntoks && s.at[k] < limit && s.nreaders < far_readers; ++k) {
+  for (std::size_t k = m.k; k < s.ntoks && s.at[k] < limit && s.nreaders < far_readers; ++k) {
     const token t = s.toks[k];
     const pos_t a = s.at[k];
     if (t.kind == pair_kind) continue;
     const pos_t first = t.kind == literal_match_kind ? 2 : 1;  // the least a run covers
     for (pos_t x = a + first; x < a + covered(t); ++x) {
-      const std::uint32_t slot = slot_of(s, x);
-      if (!is_apart(slot)) continue;
-      if (is_apart(slot_of(s, a)) || is_apart(slot_of(s, a + 1))) break;
+      const std::size_t i = apart(slot_of(s, x));
+      if (i == most_noted) continue;
+      if (apart(slot_of(s, a)) != most_noted || apart(slot_of(s, a + 1)) != most_noted) break;
       // A run from x that ends inside t saves nothing by the cut.
-      if (x + extent(s, s.tab[slot].value, x) <= a + covered(t)) continue;
+      if (x + extent(s, m.value[i], x) <= a + covered(t)) continue;
       s.reader_at[s.nreaders] = a;
       s.reader_cut[s.nreaders++] = token{static_cast<std::uint32_t>(x - a - first), t.kind};
       break;
@@ -1093,6 +1114,7 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
                       std::size_t& end_index) {
   next_generation(s);
   s.nrec = 0;
+  s.meet.met = false;
   const std::size_t mark = s.nlog;
   const pos_t horizon = q + ahead;
   std::int64_t delta = 0;
@@ -1167,7 +1189,7 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
     }
     const std::uint32_t gen = s.gen;
     std::size_t apart = mark_apart(s, first_meeting);
-    if (s.collecting && first_meeting) note_readers(s, k, q + s.lp.screen + far_span);
+    if (s.noting && first_meeting) note_meeting(s, k);
     first_meeting = false;
     const std::size_t together_from = k;
     const pos_t together_at = p;
@@ -1456,13 +1478,17 @@ token cheapest_rejoining_at(search& s, pos_t q, token current, token chosen, std
   s.rejoin = true;
   // Rejoining trials are cheap: their candidates cut a run at every length.
   s.cuts = s.rp.cuts;
+  // Far pairs start from where the first looks met the current parse.
+  s.noting = s.rp.far && s.pairs_now;
   bool found = false;
   chosen = cheapest_by_trials(s, q, current, chosen, best, found, [&](token c, std::int64_t d) {
     if (d <= s.rp.near && d != rejected && s.nnear < max_candidates) {
       s.near[s.nnear] = c;
+      s.near_meet[s.nnear] = s.meet;
       s.near_delta[s.nnear++] = d;
     }
   });
+  s.noting = false;
   s.cuts = 0;
   s.rejoin = found;
   return chosen;
@@ -1580,11 +1606,16 @@ token far_pair_at(search& s, pos_t q, token current, std::int64_t& best) {
   s.rejoin = true;
   for (std::size_t i = 0; i < s.nnear && i < s.rp.firsts; ++i) {
     const token first = s.near[order[i]];
-    s.has_far = false;
-    s.collecting = true;
-    s.nreaders = 0;
-    (void)trial(s, first, q, s.lp.screen + far_span, false, unused);
-    s.collecting = false;
+    // Where the first look met the current parse, or, if it stopped
+    // before, where a longer trial does.
+    if (!s.near_meet[order[i]].met) {
+      s.has_far = false;
+      s.noting = true;
+      (void)trial(s, first, q, s.lp.screen + far_span, false, unused);
+      s.noting = false;
+      s.near_meet[order[i]] = s.meet;
+    }
+    note_readers(s, s.near_meet[order[i]], q + s.lp.screen + far_span);
     s.has_far = true;
     std::int64_t looked[far_readers];
     std::size_t shortlist[far_readers];
