@@ -64,6 +64,7 @@
 // before the block, the optimum's in it and the standard packer's after it,
 // read back to the file by both unpackers. -T gives up on a block after
 // SECONDS (zero runs make every trial slow long before the states run out).
+// -C chains the blocks instead into one parse of the whole file (run_chained).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -717,6 +718,12 @@ struct file_table {
     table[ctx(q)] = q;
     return holds(m, q, n) > t.extra ? q + 1 + t.extra : 0;
   }
+  // Whether t decodes at p, the table left as it is.
+  bool decodes(std::uint32_t p, token t) const {
+    if (t.k == kind::pair) return true;
+    const std::uint32_t m = t.k == kind::match ? table[ctx(p)] : ctx(p + 1) == ctx(p) ? p : table[ctx(p + 1)];
+    return holds(m, t.k == kind::match ? p : p + 1, n) > t.extra;
+  }
   // The standard packer's token at p.
   token greedy(std::uint32_t p) const {
     const std::uint32_t run = holds(table[ctx(p)], p, n);
@@ -739,6 +746,99 @@ block_model context_block(const std::vector<std::uint8_t>& data, const file_tabl
     m.from_table[q] = t.holds(t.table[t.ctx(at)], at, e);
   }
   return m;
+}
+
+// -C: the blocks' optimal parses put one after another into one parse of the
+// whole file, each block solved from the table that the parse so far leaves,
+// from where the parse so far ends to the next block end of level 9's parse.
+// Where the search gives up, or finds no parse ending there, the block takes
+// level 9's token wherever the parse meets one of its boundaries and it still
+// decodes, and the standard packer's otherwise. The result is a real stream,
+// checked by both unpackers; its size against level 9's.
+bool run_chained(const std::string& name, const std::vector<std::uint8_t>& data, std::size_t size,
+                 std::size_t max_states, std::size_t max_block, double max_seconds) {
+  std::vector<std::uint8_t> l9_stream;
+  if (packed_size_at(data, zpk::max_level, &l9_stream) == 0) return false;
+  const auto n = static_cast<std::uint32_t>(data.size());
+  const std::vector<token> l9 = tokens_of(l9_stream, n);
+  std::vector<int> l9_at(n + 2, -1);
+  std::vector<std::uint32_t> ends;  // level 9's block ends
+  {
+    std::uint32_t p = 3;
+    std::size_t next = size;
+    for (std::size_t i = 0; i < l9.size(); ++i) {
+      l9_at[p] = static_cast<int>(i);
+      if (p >= next) {
+        ends.push_back(p);
+        while (next <= p) next += size;
+      }
+      p += covers(l9[i]);
+    }
+    ends.push_back(n);
+  }
+  file_table t(data);
+  std::vector<token> whole;
+  std::uint32_t p = 3, bits_all = 0;
+  std::size_t blocks = 0, solved = 0;
+  double seconds = 0;
+  std::printf("%s: level 9 %zu bytes; blocks of %zu chained\n# from\tto\tbits\tby\tstates\tseconds\n", name.c_str(),
+              l9_stream.size(), size);
+  for (const std::uint32_t e : ends) {
+    if (p >= e && e < n) continue;
+    if (p >= n) break;
+    ++blocks;
+    std::vector<token> part;
+    const char* by = "fallback";
+    std::size_t states = 0;
+    double took = 0;
+    if (e - p + 3 <= max_block) {
+      const block_model m = context_block(data, t, p, e);
+      const auto t0 = std::chrono::steady_clock::now();
+      exact_search search(m, max_states);
+      if (max_seconds > 0) search.give_up_at(t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(max_seconds)));
+      const std::uint32_t bits = search.solve(no_cost - 2);
+      took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      states = search.states();
+      if (bits < no_cost - 2) part = search.parse();
+      if (!part.empty()) {
+        by = "optimum";
+        ++solved;
+      }
+    }
+    seconds += took;
+    const std::uint32_t from = p;
+    std::uint32_t bits = 0;
+    if (!part.empty()) {
+      for (const token k : part) {
+        whole.push_back(k);
+        bits += token_bits(k);
+        p = t.apply(p, k);
+        if (p == 0) {
+          std::fprintf(stderr, "zpk_optimum: %s at %u: a chained block's parse does not decode\n", name.c_str(), from);
+          return false;
+        }
+      }
+    } else {
+      while (p < e) {
+        token k = t.greedy(p);
+        if (l9_at[p] >= 0 && t.decodes(p, l9[static_cast<std::size_t>(l9_at[p])])) k = l9[static_cast<std::size_t>(l9_at[p])];
+        whole.push_back(k);
+        bits += token_bits(k);
+        p = t.apply(p, k);
+      }
+    }
+    bits_all += bits;
+    std::printf("%u\t%u\t%u\t%s\t%zu\t%.2f\n", from, p, bits, by, states, took);
+    std::fflush(stdout);
+  }
+  const std::vector<std::uint8_t> stream = emit(data, whole);
+  if (!decodes_to(stream, data) || stream.size() != zpk::min_packed_size + bits_all / 8) {
+    std::fprintf(stderr, "zpk_optimum: %s: the chained parse's stream fails its check\n", name.c_str());
+    return false;
+  }
+  std::printf("\n%s, blocks of %zu chained: %zu of %zu solved; stream %zu bytes (%u bits) against level 9's %zu; %.0f s\n",
+              name.c_str(), size, solved, blocks, stream.size(), bits_all, l9_stream.size(), seconds);
+  return true;
 }
 
 // Cuts the file (or the stretch [from, to)) into blocks of `size` at level 9's
@@ -908,6 +1008,7 @@ int main(int argc, char** argv) {
   bool check_key = false;
   bool range = false;
   bool context = false;
+  bool chained = false;
   double max_seconds = 0;
   std::size_t range_from = 0, range_to = 0;
   int arg = 1;
@@ -919,6 +1020,8 @@ int main(int argc, char** argv) {
       verbose = diff = true;
     } else if (opt == "-c") {
       context = true;
+    } else if (opt == "-C") {
+      context = chained = true;
     } else if (opt == "-T" && arg + 1 < argc) {
       max_seconds = std::atof(argv[++arg]);
     } else if (opt == "-x") {
@@ -939,6 +1042,7 @@ int main(int argc, char** argv) {
   if (arg >= argc || sizes.empty() || per_file == 0 || max_states == 0) {
     std::fprintf(stderr, "usage: zpk_optimum [-s SIZES] [-k BLOCKS | -r FROM:TO] [-m MAX_STATES] [-v | -t] FILE...\n"
                          "       zpk_optimum -c [-s SIZES] [-r FROM:TO] [-m MAX_STATES] [-T SECONDS] FILE...\n"
+                         "       zpk_optimum -C [-s SIZES] [-m MAX_STATES] [-T SECONDS] FILE...\n"
                          "       zpk_optimum -x FILE...\n");
     return 2;
   }
@@ -962,6 +1066,11 @@ int main(int argc, char** argv) {
     if (range && range_to > data.size()) {
       std::fprintf(stderr, "zpk_optimum: %s has %zu bytes, fewer than %zu\n", name.c_str(), data.size(), range_to);
       return 1;
+    }
+    if (chained) {
+      for (const std::size_t size : sizes)
+        if (!run_chained(name, data, size, max_states, 16384, max_seconds)) return 1;
+      continue;
     }
     if (context) {
       for (const std::size_t size : sizes)
