@@ -751,12 +751,13 @@ block_model context_block(const std::vector<std::uint8_t>& data, const file_tabl
 // -C: the blocks' optimal parses put one after another into one parse of the
 // whole file, each block solved from the table that the parse so far leaves,
 // from where the parse so far ends to the next block end of level 9's parse.
-// Where the search gives up, or finds no parse ending there, the block takes
+// Level 9's own tokens are kept where they still decode there, unless the
+// optimum is smaller. Where neither holds, the block takes
 // level 9's token wherever the parse meets one of its boundaries and it still
 // decodes, and the standard packer's otherwise. The result is a real stream,
 // checked by both unpackers; its size against level 9's.
 bool run_chained(const std::string& name, const std::vector<std::uint8_t>& data, std::size_t size,
-                 std::size_t max_states, std::size_t max_block, double max_seconds) {
+                 std::size_t max_states, std::size_t max_block, double max_seconds, bool keep_rest) {
   std::vector<std::uint8_t> l9_stream;
   if (packed_size_at(data, zpk::max_level, &l9_stream) == 0) return false;
   const auto n = static_cast<std::uint32_t>(data.size());
@@ -779,7 +780,7 @@ bool run_chained(const std::string& name, const std::vector<std::uint8_t>& data,
   file_table t(data);
   std::vector<token> whole;
   std::uint32_t p = 3, bits_all = 0;
-  std::size_t blocks = 0, solved = 0;
+  std::size_t blocks = 0, solved = 0, kept_out = 0;
   double seconds = 0;
   std::printf("%s: level 9 %zu bytes; blocks of %zu chained\n# from\tto\tbits\tby\tstates\tseconds\n", name.c_str(),
               l9_stream.size(), size);
@@ -791,19 +792,49 @@ bool run_chained(const std::string& name, const std::vector<std::uint8_t>& data,
     const char* by = "fallback";
     std::size_t states = 0;
     double took = 0;
+    // Level 9's own tokens, where the parse so far meets them and they still
+    // decode to the block's end: kept unless the optimum is smaller, so that
+    // an equal parse does not move the table for nothing.
+    std::vector<token> own;
+    std::uint32_t own_bits = no_cost - 2;
+    if (l9_at[p] >= 0) {
+      file_table trial = t;
+      std::uint32_t q = p, b = 0;
+      for (std::size_t i = static_cast<std::size_t>(l9_at[p]); i < l9.size() && q < e && q != 0; ++i) {
+        own.push_back(l9[i]);
+        b += token_bits(l9[i]);
+        q = trial.apply(q, l9[i]);
+      }
+      if (q != 0 && (q == e || (e >= n && q >= n))) own_bits = b;
+      else own.clear();
+    }
     if (e - p + 3 <= max_block) {
       const block_model m = context_block(data, t, p, e);
       const auto t0 = std::chrono::steady_clock::now();
       exact_search search(m, max_states);
       if (max_seconds > 0) search.give_up_at(t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(max_seconds)));
-      const std::uint32_t bits = search.solve(no_cost - 2);
+      const std::uint32_t bits = search.solve(own_bits);
       took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       states = search.states();
-      if (bits < no_cost - 2) part = search.parse();
-      if (!part.empty()) {
-        by = "optimum";
-        ++solved;
+      if (bits < own_bits) part = search.parse();
+      // With -C -C the optimum is kept only where the rest of level 9's parse
+      // still decodes after it, so that all it gains is gained.
+      if (!part.empty() && keep_rest && !own.empty() && e < n) {
+        file_table trial = t;
+        std::uint32_t q = p;
+        for (const token k : part) q = q == 0 ? 0 : trial.apply(q, k);
+        for (std::size_t i = static_cast<std::size_t>(l9_at[e]); q != 0 && i < l9.size(); ++i) q = trial.apply(q, l9[i]);
+        if (q == 0) {
+          part.clear();
+          ++kept_out;
+        }
       }
+      if (!part.empty()) by = "optimum";
+      if (bits <= own_bits) ++solved;
+    }
+    if (part.empty() && !own.empty()) {
+      part = own;
+      by = "level 9";
     }
     seconds += took;
     const std::uint32_t from = p;
@@ -836,8 +867,8 @@ bool run_chained(const std::string& name, const std::vector<std::uint8_t>& data,
     std::fprintf(stderr, "zpk_optimum: %s: the chained parse's stream fails its check\n", name.c_str());
     return false;
   }
-  std::printf("\n%s, blocks of %zu chained: %zu of %zu solved; stream %zu bytes (%u bits) against level 9's %zu; %.0f s\n",
-              name.c_str(), size, solved, blocks, stream.size(), bits_all, l9_stream.size(), seconds);
+  std::printf("\n%s, blocks of %zu chained: %zu of %zu solved, %zu optima kept out; stream %zu bytes (%u bits) against level 9's %zu; %.0f s\n",
+              name.c_str(), size, solved, blocks, kept_out, stream.size(), bits_all, l9_stream.size(), seconds);
   return true;
 }
 
@@ -1009,6 +1040,7 @@ int main(int argc, char** argv) {
   bool range = false;
   bool context = false;
   bool chained = false;
+  bool keep_rest = false;
   double max_seconds = 0;
   std::size_t range_from = 0, range_to = 0;
   int arg = 1;
@@ -1021,6 +1053,7 @@ int main(int argc, char** argv) {
     } else if (opt == "-c") {
       context = true;
     } else if (opt == "-C") {
+      keep_rest = chained;
       context = chained = true;
     } else if (opt == "-T" && arg + 1 < argc) {
       max_seconds = std::atof(argv[++arg]);
@@ -1042,7 +1075,7 @@ int main(int argc, char** argv) {
   if (arg >= argc || sizes.empty() || per_file == 0 || max_states == 0) {
     std::fprintf(stderr, "usage: zpk_optimum [-s SIZES] [-k BLOCKS | -r FROM:TO] [-m MAX_STATES] [-v | -t] FILE...\n"
                          "       zpk_optimum -c [-s SIZES] [-r FROM:TO] [-m MAX_STATES] [-T SECONDS] FILE...\n"
-                         "       zpk_optimum -C [-s SIZES] [-m MAX_STATES] [-T SECONDS] FILE...\n"
+                         "       zpk_optimum -C [-C] [-s SIZES] [-m MAX_STATES] [-T SECONDS] FILE...\n"
                          "       zpk_optimum -x FILE...\n");
     return 2;
   }
@@ -1069,7 +1102,7 @@ int main(int argc, char** argv) {
     }
     if (chained) {
       for (const std::size_t size : sizes)
-        if (!run_chained(name, data, size, max_states, 16384, max_seconds)) return 1;
+        if (!run_chained(name, data, size, max_states, 16384, max_seconds, keep_rest)) return 1;
       continue;
     }
     if (context) {
