@@ -707,13 +707,13 @@ struct file_table {
   // Applies t at p; the next position, or 0 when t does not decode there.
   std::uint32_t apply(std::uint32_t p, token t) {
     if (p >= n) return 0;
-    table[ctx(p)] = p;
+    if (t.k != kind::match) table[ctx(p)] = p;
     if (t.k == kind::pair) {
       table[ctx(p + 1)] = p + 1;
       return p + 2;
     }
+    // A match reads its context's entry before it enters p there.
     const std::uint32_t q = t.k == kind::match ? p : p + 1;
-    if (q > n) return 0;
     const std::uint32_t m = table[ctx(q)];
     table[ctx(q)] = q;
     return holds(m, q, n) > t.extra ? q + 1 + t.extra : 0;
@@ -864,7 +864,8 @@ bool run_chained(const std::string& name, const std::vector<std::uint8_t>& data,
   }
   const std::vector<std::uint8_t> stream = emit(data, whole);
   if (!decodes_to(stream, data) || stream.size() != zpk::min_packed_size + bits_all / 8) {
-    std::fprintf(stderr, "zpk_optimum: %s: the chained parse's stream fails its check\n", name.c_str());
+    std::fprintf(stderr, "zpk_optimum: %s: the chained parse's stream fails its check (%zu bytes, %u bits, ends at %u)\n",
+                 name.c_str(), stream.size(), bits_all, p);
     return false;
   }
   std::printf("\n%s, blocks of %zu chained: %zu of %zu solved, %zu optima kept out; stream %zu bytes (%u bits) against level 9's %zu; %.0f s\n",
