@@ -1042,7 +1042,9 @@ constexpr std::size_t log_reserve = 64;
 token rejoining(const search& s, token g, pos_t p, std::size_t k) {
   if (g.kind == pair_kind || k >= s.ntoks) return g;
   const pos_t end = p + covered(g);
-  const pos_t* const after = std::upper_bound(s.at + k, s.at + s.ntoks, end);
+  // The first boundary past the run's end, found from k on, near which it
+  // lies: the same one as std::upper_bound over all of them finds.
+  const pos_t* const after = gallop_lower_bound(s.at + k, s.at + s.ntoks, end + 1);
   if (after == s.at + k) return g;
   const pos_t boundary = *(after - 1);
   const pos_t first = g.kind == literal_match_kind ? 2 : 1;  // the least a run covers
@@ -1548,12 +1550,16 @@ token pair_at(search& s, pos_t q, token current, std::int64_t& best) {
     // A first look at each pair; the cheapest few are looked at again up to
     // the horizon.
     std::int64_t looked[max_candidates];
+    // Whether a first look ended before its horizon, and so already gave the
+    // full look's answer.
+    bool ended[max_candidates];
     std::size_t shortlist[max_candidates];
     std::size_t listed = 0;
     s.has_second = true;
     for (std::size_t j = 0; j < nseconds; ++j) {
       s.second = seconds[j];
       looked[j] = trial(s, first, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
+      ended[j] = !s.horizon_reached;
       if (looked[j] == rejected) continue;
       if (screened) {
         if (looked[j] <= s.margin) shortlist[listed++] = j;
@@ -1567,7 +1573,8 @@ token pair_at(search& s, pos_t q, token current, std::int64_t& best) {
     sort_by_cost(shortlist, listed, looked);
     for (std::size_t j = 0; j < listed && j < s.rp.seconds; ++j) {
       s.second = seconds[shortlist[j]];
-      const std::int64_t d = trial(s, first, q, s.lp.horizon, false, unused);
+      const std::size_t r = shortlist[j];
+      const std::int64_t d = ended[r] ? looked[r] : trial(s, first, q, s.lp.horizon, false, unused);
       if (d < best) {
         best = d;
         chosen = first;
@@ -1618,19 +1625,22 @@ token far_pair_at(search& s, pos_t q, token current, std::int64_t& best) {
     note_readers(s, s.near_meet[order[i]], q + s.lp.screen + far_span);
     s.has_far = true;
     std::int64_t looked[far_readers];
+    bool ended[far_readers];  // as in pair_at
     std::size_t shortlist[far_readers];
     std::size_t listed = 0;
     for (std::size_t r = 0; r < s.nreaders; ++r) {
       s.far_at = s.reader_at[r];
       s.far_token = s.reader_cut[r];
       looked[r] = trial(s, first, q, s.far_at - q + s.lp.screen, false, unused);
+      ended[r] = !s.horizon_reached;
       if (looked[r] != rejected && looked[r] <= s.margin) shortlist[listed++] = r;
     }
     sort_by_cost(shortlist, listed, looked);
     for (std::size_t j = 0; j < listed && j < s.rp.seconds; ++j) {
       s.far_at = s.reader_at[shortlist[j]];
       s.far_token = s.reader_cut[shortlist[j]];
-      const std::int64_t d = trial(s, first, q, s.lp.horizon, false, unused);
+      const std::size_t r = shortlist[j];
+      const std::int64_t d = ended[r] ? looked[r] : trial(s, first, q, s.lp.horizon, false, unused);
       if (d < best) {
         best = d;
         chosen = first;
@@ -1843,10 +1853,15 @@ std::size_t recode_stretch(search& s, pos_t q, std::int64_t& delta) {
     const auto node = static_cast<std::int32_t>(base + order[i]);
     if (s.beam[node].cost >= current) break;
     const std::size_t n = chain_of(s, node);
-    // A first look with a short horizon, as for a single change.
-    if (s.lp.screen < s.lp.horizon && trial_of(s, s.beam_chain, n, q, s.lp.screen, false, unused) >= 0)
-      continue;
-    const std::int64_t d = trial_of(s, s.beam_chain, n, q, s.lp.horizon, false, unused);
+    // A first look with a short horizon, as for a single change; one that
+    // ended before its horizon is the full look's answer already.
+    std::int64_t d = rejected;
+    if (s.lp.screen < s.lp.horizon) {
+      d = trial_of(s, s.beam_chain, n, q, s.lp.screen, false, unused);
+      if (d >= 0) continue;
+      if (s.horizon_reached) d = rejected;
+    }
+    if (d == rejected) d = trial_of(s, s.beam_chain, n, q, s.lp.horizon, false, unused);
     if (d < delta) {
       delta = d;
       chosen = node;
