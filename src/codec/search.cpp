@@ -54,6 +54,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -1508,6 +1509,30 @@ void sort_by_cost(std::size_t* index, std::size_t n, const std::int64_t* cost) {
   }
 }
 
+// The second looks of a pair's shortlist: the `seconds` cheapest by their
+// first looks (looked) are looked at up to the horizon, unless a first look
+// ended before its horizon (ended) and so already gave the full answer.
+// lay(r) sets up shortlist entry r's second change for the trial. Returns
+// the entry whose change beats best, with best lowered to it, or no_entry.
+constexpr std::size_t no_entry = SIZE_MAX;
+template <class Lay>
+std::size_t best_second_look(search& s, token first, pos_t q, std::size_t* shortlist, std::size_t listed,
+                             const std::int64_t* looked, const bool* ended, std::int64_t& best, Lay&& lay) {
+  sort_by_cost(shortlist, listed, looked);
+  std::size_t unused = 0;
+  std::size_t chosen = no_entry;
+  for (std::size_t j = 0; j < listed && j < s.rp.seconds; ++j) {
+    const std::size_t r = shortlist[j];
+    lay(r);
+    const std::int64_t d = ended[r] ? looked[r] : trial(s, first, q, s.lp.horizon, false, unused);
+    if (d < best) {
+      best = d;
+      chosen = r;
+    }
+  }
+  return chosen;
+}
+
 // Two tokens changed together, where no single change pays: a candidate at q
 // that came near paying, followed right after it by another token than the
 // standard packer would take there, tried by rejoining trials. A run cut
@@ -1570,17 +1595,12 @@ token pair_at(search& s, pos_t q, token current, std::int64_t& best) {
         found = true;
       }
     }
-    sort_by_cost(shortlist, listed, looked);
-    for (std::size_t j = 0; j < listed && j < s.rp.seconds; ++j) {
-      s.second = seconds[shortlist[j]];
-      const std::size_t r = shortlist[j];
-      const std::int64_t d = ended[r] ? looked[r] : trial(s, first, q, s.lp.horizon, false, unused);
-      if (d < best) {
-        best = d;
-        chosen = first;
-        chosen_second = s.second;
-        found = true;
-      }
+    const std::size_t r = best_second_look(s, first, q, shortlist, listed, looked, ended, best,
+                                           [&](std::size_t k) { s.second = seconds[k]; });
+    if (r != no_entry) {
+      chosen = first;
+      chosen_second = seconds[r];
+      found = true;
     }
   }
   s.has_second = s.rejoin = found;
@@ -1635,19 +1655,15 @@ token far_pair_at(search& s, pos_t q, token current, std::int64_t& best) {
       ended[r] = !s.horizon_reached;
       if (looked[r] != rejected && looked[r] <= s.margin) shortlist[listed++] = r;
     }
-    sort_by_cost(shortlist, listed, looked);
-    for (std::size_t j = 0; j < listed && j < s.rp.seconds; ++j) {
-      s.far_at = s.reader_at[shortlist[j]];
-      s.far_token = s.reader_cut[shortlist[j]];
-      const std::size_t r = shortlist[j];
-      const std::int64_t d = ended[r] ? looked[r] : trial(s, first, q, s.lp.horizon, false, unused);
-      if (d < best) {
-        best = d;
-        chosen = first;
-        chosen_far = s.far_token;
-        chosen_at = s.far_at;
-        found = true;
-      }
+    const std::size_t r = best_second_look(s, first, q, shortlist, listed, looked, ended, best, [&](std::size_t k) {
+      s.far_at = s.reader_at[k];
+      s.far_token = s.reader_cut[k];
+    });
+    if (r != no_entry) {
+      chosen = first;
+      chosen_far = s.reader_cut[r];
+      chosen_at = s.reader_at[r];
+      found = true;
     }
   }
   s.has_far = s.rejoin = found;
