@@ -1104,6 +1104,12 @@ void note_readers(search& s, const meeting_note& m, pos_t limit) {
   }
 }
 
+// Whether a far pair's trial lays its cut at p: where the pair put it, and
+// only if the cut is valid with the table as the trial has it there.
+inline bool lays_far_cut(search& s, pos_t p) {
+  return s.has_far && p == s.far_at && p < s.raw && valid(s, s.far_token, p);
+}
+
 // The change in bits when token c replaces the current parse's token at q
 // (toks[head], which starts at q), the trial's parse following the current
 // one wherever the predictions its tokens were chosen on still stand, and
@@ -1164,7 +1170,7 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
       if (record) s.rec_mods[s.nrec_mods++] = {apart_from, p};
       break;
     }
-    const bool far_here = s.has_far && p == s.far_at && p < s.raw && valid(s, s.far_token, p);
+    const bool far_here = lays_far_cut(s, p);
     if (r != p || far_here || !same_token(s.toks[k], continuation(s, s.toks[k], p))) {
       if (p - apart_from > trial_span || s.nlog + log_reserve > s.log_cap) {
         undo_to(s, mark);
@@ -1242,7 +1248,7 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
       // The lookups here need the two entries as the passed tokens left them.
       bring_up_to_date(s, s1, together_at, p, phase);
       bring_up_to_date(s, s2, together_at, p, phase);
-      if ((s.has_far && p == s.far_at && valid(s, s.far_token, p)) || !same_token(t, continuation(s, t, p))) {
+      if (lays_far_cut(s, p) || !same_token(t, continuation(s, t, p))) {
         diverged = true;
         break;
       }
