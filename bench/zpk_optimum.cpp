@@ -254,6 +254,11 @@ class exact_search {
   std::size_t states() const { return memo_.used; }
   // Gives up (as for too many states) once the clock passes this.
   void give_up_at(std::chrono::steady_clock::time_point t) { deadline_ = t; }
+  // Gives up `seconds` after `start`; 0 sets no limit.
+  void give_up_after(std::chrono::steady_clock::time_point start, double seconds) {
+    if (seconds > 0)
+      give_up_at(start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)));
+  }
 
   // The optimal parse, replayed from the memo.
   std::vector<token> parse() {
@@ -734,6 +739,19 @@ struct file_table {
   }
 };
 
+// Level 9's stream of the whole file and its tokens, read back from it; false,
+// with a line on stderr, when the tokens do not make the same stream again.
+bool level9_parse(const std::string& name, const std::vector<std::uint8_t>& data, std::vector<std::uint8_t>& stream,
+                  std::vector<token>& tokens) {
+  if (packed_size_at(data, zpk::max_level, &stream) == 0) return false;
+  tokens = tokens_of(stream, static_cast<std::uint32_t>(data.size()));
+  if (tokens.empty() || emit(data, tokens) != stream) {
+    std::fprintf(stderr, "zpk_optimum: %s: level 9's stream does not read back as tokens\n", name.c_str());
+    return false;
+  }
+  return true;
+}
+
 // The block [s, e) of data as a model in context: its bytes with the two
 // before it (and one more, so that its first position is 3 as for a block
 // alone), the run each position's context entry offers from the table t.
@@ -759,9 +777,9 @@ block_model context_block(const std::vector<std::uint8_t>& data, const file_tabl
 bool run_chained(const std::string& name, const std::vector<std::uint8_t>& data, std::size_t size,
                  std::size_t max_states, std::size_t max_block, double max_seconds, bool keep_rest) {
   std::vector<std::uint8_t> l9_stream;
-  if (packed_size_at(data, zpk::max_level, &l9_stream) == 0) return false;
+  std::vector<token> l9;
+  if (!level9_parse(name, data, l9_stream, l9)) return false;
   const auto n = static_cast<std::uint32_t>(data.size());
-  const std::vector<token> l9 = tokens_of(l9_stream, n);
   std::vector<int> l9_at(n + 2, -1);
   std::vector<std::uint32_t> ends;  // level 9's block ends
   {
@@ -812,7 +830,7 @@ bool run_chained(const std::string& name, const std::vector<std::uint8_t>& data,
       const block_model m = context_block(data, t, p, e);
       const auto t0 = std::chrono::steady_clock::now();
       exact_search search(m, max_states);
-      if (max_seconds > 0) search.give_up_at(t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(max_seconds)));
+      search.give_up_after(t0, max_seconds);
       const std::uint32_t bits = search.solve(own_bits);
       took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       states = search.states();
@@ -880,13 +898,9 @@ bool run_chained(const std::string& name, const std::vector<std::uint8_t>& data,
 bool run_context(const std::string& name, const std::vector<std::uint8_t>& data, std::size_t size, std::size_t from,
                  std::size_t to, std::size_t max_states, std::size_t max_block, double max_seconds) {
   std::vector<std::uint8_t> l9_stream;
-  if (packed_size_at(data, zpk::max_level, &l9_stream) == 0) return false;
+  std::vector<token> l9;
+  if (!level9_parse(name, data, l9_stream, l9)) return false;
   const auto n = static_cast<std::uint32_t>(data.size());
-  const std::vector<token> l9 = tokens_of(l9_stream, n);
-  if (l9.empty() || emit(data, l9) != l9_stream) {
-    std::fprintf(stderr, "zpk_optimum: %s: level 9's stream does not read back as tokens\n", name.c_str());
-    return false;
-  }
   std::vector<std::uint32_t> starts;  // of every token, and the end
   std::uint32_t all_bits = 0;
   {
@@ -928,7 +942,7 @@ bool run_context(const std::string& name, const std::vector<std::uint8_t>& data,
     const block_model m = context_block(data, t, s, e);
     const auto t0 = std::chrono::steady_clock::now();
     exact_search search(m, max_states);
-    if (max_seconds > 0) search.give_up_at(t0 + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(max_seconds)));
+    search.give_up_after(t0, max_seconds);
     const std::uint32_t bits = search.solve(l9_bits);
     const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     seconds += took;
