@@ -2220,12 +2220,12 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
   // The standard stream first: its size is what the search must beat. The
   // searched stream is then written over it.
   const pack_result standard = pack(inb, raw, otb, comp, htable);
-  const std::size_t size = search_stream(s, otb);
+  std::size_t size = search_stream(s, otb);  // a test hook may break it, size and all
   const bool counted_right = size == counted_size(s);
   release(s);
   if (size >= standard.packed_size) return pack(inb, raw, otb, comp, htable);
 #ifdef ZPK_TEST_HOOKS
-  [[maybe_unused]] const bool broken = test_hooks::break_searched_stream(otb, size);
+  [[maybe_unused]] const bool broken = test_hooks::break_searched_stream(inb, raw, otb, size, comp);
 #else
   [[maybe_unused]] constexpr bool broken = false;
 #endif

@@ -1,12 +1,15 @@
 // A searched stream that fails the final check must give way to the
 // standard one. Linked with the codec's hooked twin: with
-// ZPK_TEST_BREAK_SEARCH=1 its pack_level flips a bit of the searched stream
-// before the check, and the library, its C interface and the command must
-// then return exactly level 0's bytes, with the usual status and console
-// text. Without the variable the same programs return the searched stream,
-// smaller than level 0's, so it is the check that puts level 0's back.
+// ZPK_TEST_BREAK_SEARCH set its pack_level breaks the searched stream before
+// the check (test_hooks.h: a bit flipped, a literal flipped, a run one byte
+// longer, a byte appended, the last byte cut), and the library, its C
+// interface and the command must then return exactly level 0's bytes, with
+// the usual status and console text. Without the variable the same programs
+// return the searched stream, smaller than level 0's, so it is the check that
+// puts level 0's back.
 
 #include "helpers.h"
+#include "test_hooks.h"
 #include "zpk.h"
 
 #ifdef ZPK_HOOKED_EXE
@@ -16,11 +19,11 @@
 namespace zpk::test {
 namespace {
 
-// ZPK_TEST_BREAK_SEARCH=1 while the guard lives, for this process and the
-// commands it starts; unset before and after.
+// ZPK_TEST_BREAK_SEARCH set to a breakage's name while the guard lives, for
+// this process and the commands it starts; unset before and after.
 class broken_search {
  public:
-  broken_search() { set("1"); }
+  explicit broken_search(const char* kind = "1") { set(kind); }
   ~broken_search() { set(nullptr); }
   broken_search(const broken_search&) = delete;
   broken_search& operator=(const broken_search&) = delete;
@@ -63,17 +66,20 @@ bytes words(std::size_t n) {
 
 // Inputs on which every searching level beats level 0: text of a small
 // vocabulary, and small inputs with a parse cheaper than the
-// greedy one (as in the codec suite's level tests), at level 9.
+// greedy one (as in the codec suite's level tests), at level 9. A searched
+// stream of nothing but matches has no literal to flip and no run that its
+// prediction fails just past: every_breakage says which have both.
 struct hooked_case {
   std::string name;
   bytes data;
   int first, last;
+  bool every_breakage;
 };
 
 std::vector<hooked_case> cases() {
-  return {{"4 KiB of words", words(4 << 10), 1, max_level},
-          {"match 2 cut to 1", text("abaababaab"), max_level, max_level},
-          {"literal-match 4 cut to 0", text("aaaaabaaaaaabaaa"), max_level, max_level}};
+  return {{"4 KiB of words", words(4 << 10), 1, max_level, true},
+          {"match 2 cut to 1", text("abaababaab"), max_level, max_level, false},
+          {"literal-match 4 cut to 0", text("aaaaabaaaaaabaaa"), max_level, max_level, true}};
 }
 
 TEST(Hooks, BrokenSearchedStreamGivesLevel0sBytes) {
@@ -87,6 +93,97 @@ TEST(Hooks, BrokenSearchedStreamGivesLevel0sBytes) {
       const broken_search broken;
       EXPECT_TRUE(pack_at_level(c.data, level) == level0) << "pack_level kept a broken stream";
       EXPECT_TRUE(pack_c(c.data, level) == level0) << "zpk_pack_level kept a broken stream";
+    }
+  }
+}
+
+// The breakages of the final check's table: each is a stream that a search
+// gone wrong could write, and each must be caught. The longer run is the
+// finest: its stream unpacks to the input but for one byte, the last of that
+// run, so a check that stops a byte short of each run lets it through.
+struct breakage_case {
+  const char* name;  // as ZPK_TEST_BREAK_SEARCH names it
+  test_hooks::breakage kind;
+};
+constexpr breakage_case breakages[] = {{"plain", test_hooks::breakage::plain_byte},
+                                       {"run", test_hooks::breakage::longer_run},
+                                       {"append", test_hooks::breakage::byte_appended},
+                                       {"cut", test_hooks::breakage::last_byte_cut}};
+
+// The searched stream of `in`, broken as `kind` says, by the hook itself.
+bytes broken_stream(const bytes& in, int level, test_hooks::breakage kind) {
+  bytes packed = pack_at_level(in, level);
+  std::size_t size = packed.size();
+  packed.resize(worst_packed_size(in.size()));
+  EXPECT_TRUE(test_hooks::break_stream(kind, in.data(), in.size(), packed.data(), size, packed.size()))
+      << "nothing of the kind to break";
+  packed.resize(size);
+  return packed;
+}
+
+// The positions where two byte strings of one size differ.
+std::size_t differing_bytes(const bytes& a, const bytes& b) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) n += a[i] != b[i];
+  return n;
+}
+
+// Each breakage is what its name says, and a stream that must not reach the
+// user: the hook is tested here so that the next test shows the check, not
+// a breakage that broke nothing.
+TEST(Hooks, EachBreakageBreaksTheSearchedStreamAsItSays) {
+  for (const hooked_case& c : cases()) {
+    if (!c.every_breakage) continue;
+    SCOPED_TRACE(c.name);
+    const bytes searched = pack_at_level(c.data, c.last);
+    const std::size_t size = searched.size();
+    {
+      const bytes b = broken_stream(c.data, c.last, test_hooks::breakage::plain_byte);
+      ASSERT_EQ(b.size(), size);
+      EXPECT_EQ(differing_bytes(b, searched), 1u);
+      const unpacked u = unpack_with(true, b);
+      EXPECT_FALSE(u.st == status::ok && u.data == c.data) << "a flipped literal unpacked to the input";
+    }
+    {
+      // The input but for one byte: the last of the longer run.
+      const bytes b = broken_stream(c.data, c.last, test_hooks::breakage::longer_run);
+      for (bool fast : {true, false}) {
+        const unpacked u = unpack_with(fast, b);
+        ASSERT_EQ(u.st, status::ok);
+        EXPECT_EQ(u.consumed, b.size());
+        ASSERT_EQ(u.data.size(), c.data.size());
+        EXPECT_EQ(differing_bytes(u.data, c.data), 1u);
+      }
+    }
+    {
+      const bytes b = broken_stream(c.data, c.last, test_hooks::breakage::byte_appended);
+      ASSERT_EQ(b.size(), size + 1);
+      EXPECT_TRUE(std::equal(searched.begin(), searched.end(), b.begin()));
+    }
+    {
+      const bytes b = broken_stream(c.data, c.last, test_hooks::breakage::last_byte_cut);
+      ASSERT_EQ(b.size(), size - 1);
+      EXPECT_TRUE(std::equal(b.begin(), b.end(), searched.begin()));
+      EXPECT_NE(unpack_with(true, b).st, status::ok) << "a stream short of its last byte unpacked";
+    }
+  }
+}
+
+// The final check's table: every breakage, on every input and level where the
+// search wins, gives level 0's bytes through the library and the C interface.
+TEST(Hooks, EveryBreakageOfTheSearchedStreamGivesLevel0sBytes) {
+  for (const hooked_case& c : cases()) {
+    if (!c.every_breakage) continue;
+    const bytes level0 = pack_fast(c.data);
+    for (int level = c.first; level <= c.last; ++level) {
+      const bytes searched = pack_at_level(c.data, level);
+      ASSERT_LT(searched.size(), level0.size()) << "the search must win here, or nothing is shown";
+      for (const breakage_case& b : breakages) {
+        SCOPED_TRACE(c.name + ", level " + std::to_string(level) + ", breakage " + b.name);
+        const broken_search broken(b.name);
+        EXPECT_TRUE(pack_at_level(c.data, level) == level0) << "pack_level kept a broken stream";
+        EXPECT_TRUE(pack_c(c.data, level) == level0) << "zpk_pack_level kept a broken stream";
+      }
     }
   }
 }
