@@ -5,11 +5,11 @@ zpk e runs at level 9 three times on the same input, at once: with standard
 output a pipe, in a pseudo-terminal, and in another pseudo-terminal with
 ZPK_QUIET=1. The packed files must be the same bytes. The pipe's output must
 be the plain transcript, without a trace of the percentage; the quiet run
-must print nothing at all, the percentage included. The terminal's output must be the pipe's with, after
-"Compressing input file...", a percentage (first shown no earlier than half a
-second into the run, then at most ten times a second) that is erased again;
-and the screen a terminal draws from it must equal the one the pipe's output
-draws, its last line included.
+must print nothing at all, the percentage included. The terminal's output
+must be the pipe's with, after "Compressing input file...", a percentage
+(first shown no earlier than half a second into the run, then at most ten
+times a second) that is erased again; and the screen a terminal draws from
+it must equal the one the pipe's output draws, its last line included.
 
 The input is generated text; where a run of it takes under a second and a
 half (three times the wait before the first percentage: too short to be sure
