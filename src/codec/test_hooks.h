@@ -16,17 +16,19 @@
 namespace zpk::test_hooks {
 
 // The ways a searched stream is broken, as ZPK_TEST_BREAK_SEARCH names them.
-// Each is a stream that a search gone wrong could have written, and each
-// reaches another part of the final check:
+// Each is a stream that a search gone wrong could have written, and each is
+// caught by another part of the final check:
 //   1       the lowest bit of the byte in the middle of the stream flipped,
 //           a flag byte or a plain one
-//   plain   the lowest bit of the literal nearest the stream's middle flipped
+//   plain   the lowest bit of the literal nearest the stream's middle
+//           flipped: caught where literals are compared
 //   run     the last run that can be made one byte longer, where its
 //           prediction fails, made so, and the input after it sent as pairs:
 //           a stream that unpacks wrong at that run's last byte and nowhere
-//           else
-//   append  one byte appended behind the stream's end
-//   cut     the stream's last byte cut
+//           else, caught only where a run is compared to its last byte
+//   append  one byte appended behind the stream's end: caught by the rule
+//           that the stream is read exactly to its end
+//   cut     the stream's last byte cut: caught where the reading runs out
 enum class breakage : std::uint8_t { none, middle_bit, plain_byte, longer_run, byte_appended, last_byte_cut };
 
 // The breakage that the environment asks for; none when unset or unknown.
