@@ -74,6 +74,32 @@ block_model context_block(const std::vector<std::uint8_t>& data, const file_tabl
   return m;
 }
 
+// What the exact search made of a block in context: its least bits, or
+// no_cost when it gave up; that parse, when it costs no more than the bits
+// it was given to beat; and the states and seconds it took.
+struct solved_block {
+  std::uint32_t bits = no_cost;
+  std::vector<token> parse;
+  std::size_t states = 0;
+  double seconds = 0;
+};
+
+// Solves the block [s, e) from the table t, to beat a parse of `known` bits,
+// within max_states states and max_seconds seconds (0: no limit).
+solved_block solve_in_context(const std::vector<std::uint8_t>& data, const file_table& t, std::uint32_t s,
+                              std::uint32_t e, std::uint32_t known, std::size_t max_states, double max_seconds) {
+  const block_model m = context_block(data, t, s, e);
+  const auto t0 = std::chrono::steady_clock::now();
+  exact_search search(m, max_states);
+  search.give_up_after(t0, max_seconds);
+  solved_block r;
+  r.bits = search.solve(known);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  r.states = search.states();
+  if (r.bits <= known) r.parse = search.parse();
+  return r;
+}
+
 }  // namespace
 
 bool run_context(const std::string& name, const std::vector<std::uint8_t>& data, std::size_t size, std::size_t from,
@@ -120,22 +146,18 @@ bool run_context(const std::string& name, const std::vector<std::uint8_t>& data,
       std::fflush(stdout);
       continue;
     }
-    const block_model m = context_block(data, t, s, e);
-    const auto t0 = std::chrono::steady_clock::now();
-    exact_search search(m, max_states);
-    search.give_up_after(t0, max_seconds);
-    const std::uint32_t bits = search.solve(l9_bits);
-    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    seconds += took;
+    const solved_block found = solve_in_context(data, t, s, e, l9_bits, max_states, max_seconds);
+    const std::uint32_t bits = found.bits;
+    seconds += found.seconds;
     if (bits == no_cost) {
-      std::printf("not solved\t\t%zu\t%.2f\n", search.states(), took);
+      std::printf("not solved\t\t%zu\t%.2f\n", found.states, found.seconds);
       std::fflush(stdout);
       continue;
     }
     // The check: level 9's tokens before the block, the optimum's in it and
     // the standard packer's after it make a stream that both unpackers read
     // back to the file.
-    const std::vector<token> opt = search.parse();
+    const std::vector<token>& opt = found.parse;
     std::vector<token> whole(l9.begin(), l9.begin() + static_cast<std::ptrdiff_t>(i0));
     file_table c(data);
     std::uint32_t p = 3;
@@ -147,7 +169,7 @@ bool run_context(const std::string& name, const std::vector<std::uint8_t>& data,
       if (p == 0) fits = false;
       if (!fits) break;
     }
-    fits = fits && (m.tail_end ? p >= n : p == e) && parse_bits(opt) == bits;
+    fits = fits && (e >= n ? p >= n : p == e) && parse_bits(opt) == bits;
     while (fits && p < n) {
       const token k = c.greedy(p);
       whole.push_back(k);
@@ -161,7 +183,7 @@ bool run_context(const std::string& name, const std::vector<std::uint8_t>& data,
     ++solved;
     l9_solved += l9_bits;
     opt_solved += bits;
-    std::printf("%u\t%d\t%zu\t%.2f\n", bits, static_cast<int>(bits) - static_cast<int>(l9_bits), search.states(), took);
+    std::printf("%u\t%d\t%zu\t%.2f\n", bits, static_cast<int>(bits) - static_cast<int>(l9_bits), found.states, found.seconds);
     std::fflush(stdout);
   }
   std::printf("\n%s, blocks of %zu in context: %zu of %zu solved; level 9 %llu bits, optimum %llu bits, gain %llu bits "
@@ -225,14 +247,11 @@ bool run_chained(const std::string& name, const std::vector<std::uint8_t>& data,
       else own.clear();
     }
     if (e - p + 3 <= max_block) {
-      const block_model m = context_block(data, t, p, e);
-      const auto t0 = std::chrono::steady_clock::now();
-      exact_search search(m, max_states);
-      search.give_up_after(t0, max_seconds);
-      const std::uint32_t bits = search.solve(own_bits);
-      took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      states = search.states();
-      if (bits < own_bits) part = search.parse();
+      const solved_block found = solve_in_context(data, t, p, e, own_bits, max_states, max_seconds);
+      const std::uint32_t bits = found.bits;
+      took = found.seconds;
+      states = found.states;
+      if (bits < own_bits) part = found.parse;
       // With -C -C the optimum is kept only where the rest of level 9's parse
       // still decodes after it, so that all it gains is gained.
       if (!part.empty() && keep_rest && !own.empty() && e < n) {
