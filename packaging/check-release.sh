@@ -295,7 +295,7 @@ print(struct.unpack_from("<I", d, struct.unpack_from("<I", d, 0x3c)[0] + 8)[0])'
   # them no more).
   local readme_build readme_test
   readme_build=$(grep -m1 '^cmake -S \. -B build -G Ninja && cmake --build build && build/zpk e ' README.md)
-  readme_test=$(grep -m1 -xF 'cmake -S . -B build -G Ninja && cmake --build build && ctest --test-dir build --output-on-failure --no-tests=error' README.md)
+  readme_test=$(grep -m1 -xF 'cmake -S . -B build -G Ninja && cmake --build build && ctest --test-dir build -j "$(nproc)" --output-on-failure --no-tests=error' README.md)
   (cd "$dir" && bash -c "$readme_build") | tail -1 | grep -qx 'round trip identical'
   (cd "$dir" && bash -c "$readme_test") >"$tmp/source/ctest.log" || { cat "$tmp/source/ctest.log"; return 1; }
   grep -E 'tests passed|tests failed' "$tmp/source/ctest.log"
