@@ -5,6 +5,7 @@
     smaller = zpk.pack(data, level=9)  # the bytes of `ZPK_LEVEL=9 zpk e`
     assert zpk.unpack(packed) == data
     zpk.declared_size(packed)          # len(data), read from the header
+    zpk.inplace_margin(packed)         # room past it for the loader's in-place unpacking
 
 Every function takes any contiguous buffer (bytes, bytearray, memoryview,
 array.array, mmap, ...) and reads it in place; a non-contiguous one raises
@@ -15,6 +16,6 @@ method byte, a level outside 0 to 9. A level that is not an int (a bool
 included) raises TypeError. A damaged stream raises DamagedError, a subclass
 of Error; memory that cannot be had, MemoryError.
 """
-from ._zpk import DamagedError, Error, __version__, declared_size, pack, unpack
+from ._zpk import DamagedError, Error, __version__, declared_size, inplace_margin, pack, unpack
 
-__all__ = ["pack", "unpack", "declared_size", "Error", "DamagedError", "__version__"]
+__all__ = ["pack", "unpack", "declared_size", "inplace_margin", "Error", "DamagedError", "__version__"]

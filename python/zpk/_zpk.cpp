@@ -212,6 +212,16 @@ PyObject* zpk_declared_size(PyObject* module, PyObject* data) {
   return PyLong_FromUnsignedLong(declared);
 }
 
+// The margin for the loader's unpacking in place. The stream is walked, not
+// unpacked: nothing is allocated, and the GIL is kept, as for declared_size.
+PyObject* zpk_inplace_margin(PyObject* module, PyObject* data) {
+  input_view in;
+  if (!in.acquire(data)) return nullptr;
+  const zpk::margin_result m = zpk::inplace_margin(in.data(), in.size());
+  if (m.st != zpk::status::ok) return raise_status(module, m.st);
+  return PyLong_FromSize_t(m.margin);
+}
+
 PyDoc_STRVAR(pack_doc,
              "pack(data, /, level=0)\n--\n\n"
              "Packs a buffer of 8 bytes to 4 GiB - 1 and returns the packed bytes.\n\n"
@@ -225,12 +235,18 @@ PyDoc_STRVAR(unpack_doc,
 PyDoc_STRVAR(declared_size_doc,
              "declared_size(data, /)\n--\n\n"
              "The size in a packed buffer's header: the length unpack would return.");
+PyDoc_STRVAR(inplace_margin_doc,
+             "inplace_margin(data, /)\n--\n\n"
+             "The bytes past the declared size that the loader's zpk_load_in_place needs\n"
+             "to unpack this stream where it lies, in the last bytes of its buffer.\n"
+             "A damaged stream raises DamagedError, as unpack does.");
 
 PyMethodDef methods[] = {
     {"pack", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(zpk_pack)), METH_VARARGS | METH_KEYWORDS,
      pack_doc},
     {"unpack", zpk_unpack, METH_O, unpack_doc},
     {"declared_size", zpk_declared_size, METH_O, declared_size_doc},
+    {"inplace_margin", zpk_inplace_margin, METH_O, inplace_margin_doc},
     {nullptr, nullptr, 0, nullptr},
 };
 

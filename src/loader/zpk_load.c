@@ -60,17 +60,21 @@ static void enter(void *table, unsigned ctx, size_t pos) {
 /* The context of position p (p >= 2): the two bytes before it. */
 static unsigned context(const uint8_t *out, size_t p) { return (unsigned)out[p - 2] << 8 | out[p - 1]; }
 
-/* Unpacking in place is zpk_load with the stream at the end of out: the two
- * end at one address only when they are one buffer. */
+/* Unpacking in place is zpk_load with the stream at the end of out: two
+ * buffers end at one address only when they are one. */
 int zpk_load(const uint8_t *packed, size_t packed_size, uint8_t *out, size_t out_capacity, void *table,
              size_t *declared) {
-  const uint8_t *cp = packed, *const end = packed + packed_size, *src;
-  const int in_place = end == out + out_capacity;
+  const uint8_t *cp = packed, *end, *src;
   size_t d, rp, e, wend, n, k, i, run;
   unsigned flags, bit;
+  int in_place;
 
   *declared = 0;
   if (packed_size < 9) return TOO_SMALL;
+  end = packed + packed_size;
+  /* In place the stream ends where out does; out_capacity is then at least
+     packed_size, so out is a buffer, never a null pointer. */
+  in_place = out_capacity >= packed_size && end == out + out_capacity;
   if (cp[0] != 0) return UNKNOWN_METHOD;
   d = cp[1] | (size_t)cp[2] << 8 | (size_t)cp[3] << 16 | (size_t)((uint32_t)cp[4] << 24);
   *declared = d;
