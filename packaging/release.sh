@@ -6,10 +6,12 @@
 #   zpk-V.tar.gz                 the tracked files, under zpk-V/; also the
 #                                Python package's source distribution
 #   zpk-V-linux-x86_64.tar.gz    the static zpk, its man page, LICENSE,
-#   zpk-V-linux-aarch64.tar.gz   README.md and NEWS.md
+#   zpk-V-linux-aarch64.tar.gz   README.md, NEWS.md and loader/, the loader's
+#                                unpacker as source (doc/loader.md)
 #   zpk-V-win64.zip              zpk.exe, the DLL and its import library, the
 #                                headers, pkg-config files and CMake package,
-#                                the manual as text, LICENSE, README.md, NEWS.md
+#                                loader/, the manual as text, LICENSE,
+#                                README.md, NEWS.md
 #   zpk_V_amd64.deb, libzpkcodec0_V_amd64.deb, libzpkcodec-dev_V_amd64.deb
 #   zpk-P-cp311-cp311-linux_x86_64.whl
 #                                the Python package, built with Debian's
@@ -210,6 +212,7 @@ linux_tarball() {
   mkdir -p "$work/$folder"
   cp "$work/stage-linux-$arch/bin/zpk" "$work/stage-linux-$arch/share/man/man1/zpk.1" \
     "$src/LICENSE" "$src/README.md" "$src/NEWS.md" "$work/$folder/"
+  cp -r "$work/stage-linux-$arch/share/zpk/loader" "$work/$folder/"
   make_tarball "$work" "$folder" "$out/$folder.tar.gz"
 }
 linux_tarball x86_64
@@ -229,6 +232,7 @@ build_and_stage "$win_build" "$win"
 # Windows has no man: the manual as plain ASCII text, without the terminal's bold
 # and underlining.
 groff -man -Tascii -P-cbou "$win/share/man/man1/zpk.1" >"$win/zpk.txt"
+mv "$win/share/zpk/loader" "$win/loader"
 rm -r "$win/share"
 cp "$src/LICENSE" "$src/README.md" "$src/NEWS.md" "$win/"
 make_zip "$work" "$name-win64" "$out/$name-win64.zip"
