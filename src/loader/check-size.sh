@@ -7,8 +7,8 @@
 #   - the x86-64 or i386 code of the default table is above 768 bytes,
 #   - a function's stack (-fstack-usage) is above 64 bytes.
 # zpk_load_in_place calls zpk_load, so unpacking in place takes the stack of
-# both; the table shows that sum too. The same objects at -O2 must need no
-# symbol either (a compiler may turn a loop into a call of memset or memcpy).
+# both; the table shows that sum too. The same objects at -O2, hosted, must
+# need no symbol either (a compiler may turn a loop into a call of memset).
 #
 #   src/loader/check-size.sh [SOURCE]     (default: the zpk_load.c beside it)
 #
@@ -53,12 +53,16 @@ for t in "${targets[@]}"; do
       fail "$name, 32-bit table: $code bytes of code, above $code_limit"
     fi
     [ "$largest" -le $stack_limit ] || fail "$name, $bits-bit table: a function takes $largest bytes of stack, above $stack_limit"
-    # And at -O2, where compilers are the readiest to call memset or memcpy.
+    # And at -O2 without -ffreestanding, where compilers are the readiest to
+    # turn a loop into a call of memset or memcpy; but for i386, whose C
+    # library headers only gcc-multilib brings.
+    hosted=()
+    [ "$name" = i386 ] && hosted=(-ffreestanding)
     # shellcheck disable=SC2086
-    $cc "${warnings[@]}" -O2 -ffreestanding -fno-stack-protector -nostdlib -c -DZPK_LOAD_TABLE_BITS="$bits" \
+    $cc "${warnings[@]}" -O2 "${hosted[@]}" -fno-stack-protector -c -DZPK_LOAD_TABLE_BITS="$bits" \
       -I"$here" "$source" -o "$tmp/o2.o"
     undefined=$("${prefix}nm" -u "$tmp/o2.o" | awk '{print $NF}' | xargs)
-    [ -z "$undefined" ] || fail "$name, $bits-bit table, -O2: needs $undefined"
+    [ -z "$undefined" ] || fail "$name, $bits-bit table, -O2 hosted: needs $undefined"
   done
 done
 if [ $failed -ne 0 ]; then
