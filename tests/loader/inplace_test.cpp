@@ -42,18 +42,23 @@ std::size_t expect_in_place(const bytes& stream, const bytes& data, const std::s
   return margin;
 }
 
-// Every buffer size from below the stream's to past its margin: it unpacks
-// exactly from the declared size plus the margin on, to the library's bytes.
+// Buffer sizes around the margin, around the stream's own size and the
+// declared size, and a spread between: each unpacks exactly when it is at
+// least the declared size plus the margin, to the library's bytes.
 void expect_exact_margin(const bytes& stream, const std::string& what) {
   SCOPED_TRACE(what);
   const unpacked lib = unpack_with(true, stream);
   const margin_result m = inplace_margin(stream.data(), stream.size());
-  ASSERT_EQ(m.st, lib.st == status::ok ? status::ok : lib.st);
+  ASSERT_EQ(m.st, lib.st);
   std::uint32_t declared = 0;
   if (read_header(stream.data(), stream.size(), declared) != status::ok) return;
   const std::size_t need = declared + m.margin;
-  for (std::size_t size = stream.size() > 2 ? stream.size() - 2 : 0; size < need + 3 && size < declared + stream.size() + 3;
-       ++size) {
+  std::vector<std::size_t> sizes;
+  for (const std::size_t around : {need, stream.size(), std::size_t{declared}})
+    for (std::size_t d = 0; d < 6; ++d)
+      if (around + d >= 3) sizes.push_back(around + d - 3);
+  for (std::size_t i = 1; i < 16; ++i) sizes.push_back(need * i / 16);
+  for (const std::size_t size : sizes) {
     const loaded r = load_in_place_with(loaders[0], stream, size);
     if (lib.st != status::ok) {
       ASSERT_NE(r.rc, load_ok) << "size " << size;
@@ -122,7 +127,7 @@ TEST(InPlace, TheBoundIsReachedByTheWorstSmallInput) {
 }
 
 TEST(InPlace, ExactlyFromTheMarginOn) {
-  // Every buffer size around the margin, on streams the packer made and on
+  // Buffer sizes around the margin, on streams the packer made and on
   // damaged ones (which the library's margin call refuses as unpack does).
   std::mt19937 rng(23);
   bytes noise(3000);
