@@ -91,19 +91,13 @@ void compare_with_library(const std::uint8_t* data, std::size_t size) {
 
 void compare_on_searched_stream(const std::uint8_t* data, std::size_t size) {
   if (size < zpk::min_plain_size) return;
-  const int level = zpk_fuzz::level_for(data[size - 1]);
-  std::vector<std::uint8_t> packed(zpk::pack_capacity(size));
-  const zpk::pack_result p =
-      zpk::pack_level(data, size, packed.data(), packed.size(), zpk_fuzz::table().data(), level);
-  FUZZ_CHECK(p.st == status::ok);
-  packed.resize(p.packed_size);
+  std::vector<std::uint8_t> packed = zpk_fuzz::packed_at_its_level(data, size);
   // Every stream the packer makes stays within the bound.
   const zpk::margin_result m = zpk::inplace_margin(packed.data(), packed.size());
   FUZZ_CHECK(m.st == status::ok && m.margin <= zpk::inplace_margin_bound(packed.size()));
   compare_with_library(packed.data(), packed.size());
 
-  const std::size_t at = 1 + (std::size_t{data[0]} * 131 + size) % (packed.size() - 1);
-  packed[at] ^= static_cast<std::uint8_t>(1u << (size % 8));
+  zpk_fuzz::flip_a_bit(packed, data, size);
   compare_with_library(packed.data(), packed.size());
 }
 

@@ -72,23 +72,17 @@ void expect_exact_margin(const bytes& stream, const std::string& what) {
 }
 
 TEST(InPlace, EveryCorpusFileAtLevels0And9) {
-  if (!std::filesystem::is_directory(corpus_dir()))
-    GTEST_SKIP() << "no sample files at " << corpus_dir() << " (they sit beside the project in CI)";
-  std::size_t files = 0;
-  for (const auto& path : corpus_files()) {
-    const bytes data = read_file(path);
-    if (data.size() < min_plain_size) continue;
-    ++files;
+  const auto samples = corpus_samples();
+  if (samples.empty()) GTEST_SKIP() << "no sample files at " << corpus_dir() << " (they sit beside the project in CI)";
+  for (const auto& [name, data] : samples) {
     for (int level : {0, max_level}) {
       const bytes stream = pack_at_level(data, level);
-      const std::size_t margin = expect_in_place(stream, data, path.filename().string());
-      std::printf("margin %-16s level %d: %7zu bytes (packed %7zu, bound %7llu)\n",
-                  path.filename().string().c_str(), level, margin, stream.size(),
-                  static_cast<unsigned long long>(inplace_margin_bound(stream.size())));
+      const std::size_t margin = expect_in_place(stream, data, name);
+      std::printf("margin %-16s level %d: %7zu bytes (packed %7zu, bound %7llu)\n", name.c_str(), level, margin,
+                  stream.size(), static_cast<unsigned long long>(inplace_margin_bound(stream.size())));
       if (HasFailure()) return;
     }
   }
-  EXPECT_GT(files, 0u);
 }
 
 TEST(InPlace, RandomAndMixedDataWithinTheBound) {

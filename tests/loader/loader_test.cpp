@@ -183,13 +183,9 @@ TEST(Loader, GeneratedDataAtEveryLevel) {
 }
 
 TEST(Loader, EveryCorpusFileAtEveryLevel) {
-  if (!std::filesystem::is_directory(corpus_dir()))
-    GTEST_SKIP() << "no sample files at " << corpus_dir() << " (they sit beside the project in CI)";
-  std::size_t files = 0;
-  for (const auto& path : corpus_files()) {
-    const bytes data = read_file(path);
-    if (data.size() < min_plain_size) continue;
-    ++files;
+  const auto samples = corpus_samples();
+  if (samples.empty()) GTEST_SKIP() << "no sample files at " << corpus_dir() << " (they sit beside the project in CI)";
+  for (const auto& [name, data] : samples) {
     for (int level = 0; level <= max_level; ++level) {
       // The searching levels on the first 64 KiB; levels 0 and 9 on whole
       // files are the in-place tests' (inplace_test.cpp).
@@ -198,12 +194,11 @@ TEST(Loader, EveryCorpusFileAtEveryLevel) {
       const bytes stream = pack_at_level(part, level);
       for (const loader& l : loaders) {
         const loaded r = load_with(l, stream, part.size());
-        ASSERT_EQ(r.rc, load_ok) << path.filename() << " level " << level << ", " << l.name;
-        ASSERT_TRUE(r.data == part) << path.filename() << " level " << level << ", " << l.name;
+        ASSERT_EQ(r.rc, load_ok) << name << " level " << level << ", " << l.name;
+        ASSERT_TRUE(r.data == part) << name << " level " << level << ", " << l.name;
       }
     }
   }
-  EXPECT_GT(files, 0u);
 }
 
 }  // namespace
