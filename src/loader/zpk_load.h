@@ -1,6 +1,6 @@
 /* zpk_load: the unpacker for a boot loader, a second stage, a firmware
  * payload or a kernel's own start-up code: plain C99, no C library, no
- * allocation, no globals, no recursion, about 600 bytes of code.
+ * allocation, no globals, no recursion, about 700 bytes of code.
  *
  * It unpacks method 0 (the bytes `zpk e` writes) to exactly the bytes that
  * the library's zpk_unpack gives, and accepts exactly the streams that it
@@ -36,8 +36,8 @@ extern "C" {
 #endif
 
 /* Bytes of the caller's table workspace (262144 with 32-bit entries), one
- * entry for each of the 65,536 two-byte contexts; with 32-bit entries it must
- * be aligned for uint32_t. Its contents on entry do not matter. */
+ * entry for each of the 65,536 two-byte contexts, aligned for uint32_t in
+ * every build. Its contents on entry do not matter. */
 #define ZPK_LOAD_TABLE_BYTES (8192u * ZPK_LOAD_TABLE_BITS)
 
 /* Bytes past the declared size that the last token may store: none. What a
