@@ -1,0 +1,190 @@
+// The candidates in place of a token, and the single-token choice among them:
+// a first look at each, and a second look to the horizon at those that come
+// near paying. Uses trial.h.
+//
+// Where one token changed at a time no longer pays, the higher levels also
+// try trials that rejoin the current parse (trial.h). Such trials are cheap,
+// so they try a run cut at any length, not only the few that the others try;
+// the candidates whose first look comes near paying (the near misses) are
+// kept for the pairs (pairs.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "search.h"
+#include "trial.h"
+
+namespace zpk {
+namespace {
+
+// Run extras worth trying for a run that could reach extra `longest`: the
+// longest and a few shorter ones, which end the run elsewhere and change what
+// is entered next; each cheaper length class's top (0, 3, 10, and where
+// extension bytes are saved, 265, 520, ...). Breadth 0 tries one shorter
+// run and the tops 0, 3 and 10; breadth 1 three shorter ones and 1 as well;
+// breadth 2 every extra up to 10.
+template <class Try>
+void for_each_run_extra(const search& s, std::uint32_t longest, Try&& try_extra) {
+  const std::uint32_t shorter = 3;
+  for (std::uint32_t d = 0; d <= shorter && d <= longest; ++d) try_extra(longest - d);
+  const std::uint32_t below = longest >= shorter ? longest - shorter : 0;  // those above are tried
+  if (s.lp.breadth == 2) {
+    for (std::uint32_t n = 0; n <= 10 && n < below; ++n) try_extra(n);
+    for (std::uint32_t n = 11; n < below && n <= s.cuts; ++n) try_extra(n);  // rejoining: every cut
+  } else {
+    for (std::uint32_t n : {0u, 1u, 3u, 10u})
+      if (n < below) try_extra(n);
+  }
+  // Of the tops that save extension bytes, the two nearest the longest: a run
+  // cut further back leaves more to code than its bytes save.
+  if (below > 265) {
+    const std::uint64_t nearest = 265 + (below - 1 - 265) / ext_continue * ext_continue;
+    if (nearest >= 265 + ext_continue) try_extra(static_cast<std::uint32_t>(nearest - ext_continue));
+    try_extra(static_cast<std::uint32_t>(nearest));
+  }
+}
+
+// The tokens tried in place of `current` at q: every kind that is valid
+// there, with the table as it stands, and the run extras above. Breadth 0
+// tries only shorter runs of the current token's own kind, where nearly all
+// of the gain lies.
+template <class Try>
+void for_each_candidate(search& s, pos_t q, token current, Try&& try_token) {
+  const bool every_kind = s.lp.breadth > 0;
+  if (every_kind || current.kind == match_kind) {
+    const pos_t m1 = s.tab[slot_of(s, q)].value;
+    const pos_t x1 = extent(s, m1, q);
+    if (x1 > 0)
+      for_each_run_extra(s, static_cast<std::uint32_t>(x1 - 1),
+                         [&](std::uint32_t n) { try_token(token{n, match_kind}); });
+  }
+  if (every_kind) try_token(token{0, pair_kind});
+  if (!every_kind && current.kind != literal_match_kind) return;
+  const pos_t m2 = second_prediction(s, q);
+  if (q + 1 == s.raw) {
+    if (s.inb[m2] == tail_byte) try_token(token{0, literal_match_kind});
+    return;
+  }
+  const pos_t x2 = extent(s, m2, q + 1);
+  if (x2 > 0)
+    for_each_run_extra(s, static_cast<std::uint32_t>(x2 - 1),
+                       [&](std::uint32_t n) { try_token(token{n, literal_match_kind}); });
+}
+
+// The cheapest token in place of `current` at q by the trials that the
+// sweep's settings make (s.rejoin), if it beats `chosen`, whose change is
+// best; found tells whether it did. Each candidate's first look goes to
+// first_look(c, d), for callers that keep the near misses.
+template <class FirstLook>
+token cheapest_by_trials(search& s, pos_t q, token current, token chosen, std::int64_t& best, bool& found,
+                         FirstLook&& first_look) {
+  found = false;
+  std::size_t unused = 0;
+  // A first look with a short horizon; only the candidates that come close
+  // to paying then are looked at as far as the level asks.
+  const bool screened = s.lp.screen < s.lp.horizon;
+  token shortlist[max_candidates];
+  // A first look that ended before its horizon already gives the full
+  // look's answer: kept here, and no second look is taken.
+  std::int64_t known[max_candidates];
+  std::size_t listed = 0;
+  for_each_candidate(s, q, current, [&](token c) {
+    if (same_token(c, current)) return;
+    if (cost_bits(c) + 3 - cost_bits(current) > s.lp.reach) return;
+    const std::int64_t d = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
+    first_look(c, d);
+    if (screened) {
+      if (d <= s.margin && listed < max_candidates) {
+        known[listed] = s.horizon_reached ? rejected : d;
+        shortlist[listed++] = c;
+      }
+    } else if (d < best) {
+      best = d;
+      chosen = c;
+      found = true;
+    }
+  });
+  for (std::size_t i = 0; i < listed; ++i) {
+    const std::int64_t d =
+        known[i] != rejected ? known[i] : trial(s, shortlist[i], q, s.lp.horizon, false, unused);
+    if (d < best) {
+      best = d;
+      chosen = shortlist[i];
+      found = true;
+    }
+  }
+  return chosen;
+}
+
+// The cheapest token in place of `current` at q, and its change in bits
+// (negative when it pays; 0 and `current` itself when nothing does).
+token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
+  best = 0;
+  bool found = false;
+  return cheapest_by_trials(s, q, current, current, best, found, [](token, std::int64_t) {});
+}
+
+// The cheapest token in place of `current` at q by rejoining trials, if it
+// beats `chosen`, whose change is best; rejoin tells which way the token
+// returned was tried. The candidates whose first look comes near paying are
+// kept for pair_at.
+token cheapest_rejoining_at(search& s, pos_t q, token current, token chosen, std::int64_t& best) {
+  s.nnear = 0;
+  s.rejoin = true;
+  // Rejoining trials are cheap: their candidates cut a run at every length.
+  s.cuts = s.rp.cuts;
+  // Far pairs start from where the first looks met the current parse.
+  s.noting = s.rp.far && s.pairs_now;
+  bool found = false;
+  chosen = cheapest_by_trials(s, q, current, chosen, best, found, [&](token c, std::int64_t d) {
+    if (d <= s.rp.near && d != rejected && s.nnear < max_candidates) {
+      s.near[s.nnear] = c;
+      s.near_meet[s.nnear] = s.meet;
+      s.near_delta[s.nnear++] = d;
+    }
+  });
+  s.noting = false;
+  s.cuts = 0;
+  s.rejoin = found;
+  return chosen;
+}
+
+// Puts n indices in the order of their costs, equals in the order they came:
+// a few dozen at most, sorted in place (the codec allocates nothing of its
+// own beyond its workspace).
+void sort_by_cost(std::size_t* index, std::size_t n, const std::int64_t* cost) {
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::size_t v = index[i];
+    std::size_t j = i;
+    for (; j > 0 && cost[index[j - 1]] > cost[v]; --j) index[j] = index[j - 1];
+    index[j] = v;
+  }
+}
+
+// The second looks of a pair's shortlist: the `seconds` cheapest by their
+// first looks (looked) are looked at up to the horizon, unless a first look
+// ended before its horizon (ended) and so already gave the full answer.
+// lay(r) sets up shortlist entry r's second change for the trial. Returns
+// the entry whose change beats best, with best lowered to it, or no_entry.
+constexpr std::size_t no_entry = SIZE_MAX;
+template <class Lay>
+std::size_t best_second_look(search& s, token first, pos_t q, std::size_t* shortlist, std::size_t listed,
+                             const std::int64_t* looked, const bool* ended, std::int64_t& best, Lay&& lay) {
+  sort_by_cost(shortlist, listed, looked);
+  std::size_t unused = 0;
+  std::size_t chosen = no_entry;
+  for (std::size_t j = 0; j < listed && j < s.rp.seconds; ++j) {
+    const std::size_t r = shortlist[j];
+    lay(r);
+    const std::int64_t d = ended[r] ? looked[r] : trial(s, first, q, s.lp.horizon, false, unused);
+    if (d < best) {
+      best = d;
+      chosen = r;
+    }
+  }
+  return chosen;
+}
+
+}  // namespace
+}  // namespace zpk

@@ -1,0 +1,45 @@
+// The tokens of a parse and what each adds to the stream, in bits: the costs
+// by which every trial of the search is scored. Uses the format's constants
+// and nothing of the search.
+#pragma once
+
+#include <cstdint>
+
+#include "codec.h"
+
+namespace zpk {
+namespace {
+
+using pos_t = std::uint64_t;  // positions reach raw + 1, one past 32 bits' reach
+
+enum : std::uint8_t { pair_kind, literal_match_kind, match_kind };
+
+// A token of a parse; its position follows from the tokens before it.
+struct token {
+  std::uint32_t n;  // run extra; 0 for a pair
+  std::uint8_t kind;
+};
+
+inline bool same_token(token a, token b) { return a.kind == b.kind && a.n == b.n; }
+
+inline pos_t covered(token t) {
+  if (t.kind == pair_kind) return 2;
+  return (t.kind == literal_match_kind ? 2 : 1) + pos_t{t.n};
+}
+
+// Bits of a run's length code, extension bytes counted as eight bits each.
+inline std::int64_t run_bits(std::uint32_t n) {
+  if (n == 0) return 1;
+  if (n < 4) return 3;
+  if (n < ext_base) return 6;
+  return 6 + 8 * (1 + std::int64_t{(n - ext_base) / ext_continue});
+}
+
+// Flag bits plus eight bits per plain byte: what a token adds to the stream.
+inline std::int64_t cost_bits(token t) {
+  if (t.kind == pair_kind) return 17;
+  return (t.kind == literal_match_kind ? 10 : 2) + run_bits(t.n);
+}
+
+}  // namespace
+}  // namespace zpk
