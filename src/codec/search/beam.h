@@ -119,8 +119,7 @@ void beam_expand(search& s, pos_t q0, pos_t p, pos_t end, std::int32_t parent) {
 // beam_chain, with its change in bits in delta (negative); 0 when none pays,
 // or where the current parse has no boundary between beam_span and twice as
 // many bytes on (a long run), or comes near the input's end.
-std::size_t recode_stretch(search& s, pos_t q, std::int64_t& delta) {
-  const pos_t span = s.recode_span;
+std::size_t recode_stretch(search& s, pos_t q, pos_t span, std::int64_t& delta) {
   s.beam_next = q + span;
   std::size_t k = s.head;
   pos_t end = q;
@@ -166,7 +165,6 @@ std::size_t recode_stretch(search& s, pos_t q, std::int64_t& delta) {
   });
   std::int32_t chosen = -1;
   delta = 0;
-  std::size_t unused = 0;
   for (std::uint32_t i = 0; i < reached && i < beam_tries; ++i) {
     const auto node = static_cast<std::int32_t>(base + order[i]);
     if (s.beam[node].cost >= current) break;
@@ -175,11 +173,11 @@ std::size_t recode_stretch(search& s, pos_t q, std::int64_t& delta) {
     // ended before its horizon is the full look's answer already.
     std::int64_t d = rejected;
     if (s.lp.screen < s.lp.horizon) {
-      d = trial_of(s, s.beam_chain, n, q, s.lp.screen, false, unused);
-      if (d >= 0) continue;
-      if (s.horizon_reached) d = rejected;
+      const trial_result r = trial_of(s, trial_plan{s.beam_chain, n, s.lp.screen, trial_form{}, false, false}, q);
+      if (r.delta >= 0) continue;
+      d = r.horizon_reached ? rejected : r.delta;
     }
-    if (d == rejected) d = trial_of(s, s.beam_chain, n, q, s.lp.horizon, false, unused);
+    if (d == rejected) d = trial_of(s, trial_plan{s.beam_chain, n, s.lp.horizon, trial_form{}, false, false}, q).delta;
     if (d < delta) {
       delta = d;
       chosen = node;

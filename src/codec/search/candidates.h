@@ -25,13 +25,13 @@ namespace {
 // run and the tops 0, 3 and 10; breadth 1 three shorter ones and 1 as well;
 // breadth 2 every extra up to 10.
 template <class Try>
-void for_each_run_extra(const search& s, std::uint32_t longest, Try&& try_extra) {
+void for_each_run_extra(const search& s, std::uint32_t longest, std::uint32_t cuts, Try&& try_extra) {
   const std::uint32_t shorter = 3;
   for (std::uint32_t d = 0; d <= shorter && d <= longest; ++d) try_extra(longest - d);
   const std::uint32_t below = longest >= shorter ? longest - shorter : 0;  // those above are tried
   if (s.lp.breadth == 2) {
     for (std::uint32_t n = 0; n <= 10 && n < below; ++n) try_extra(n);
-    for (std::uint32_t n = 11; n < below && n <= s.cuts; ++n) try_extra(n);  // rejoining: every cut
+    for (std::uint32_t n = 11; n < below && n <= cuts; ++n) try_extra(n);  // rejoining: every cut
   } else {
     for (std::uint32_t n : {0u, 1u, 3u, 10u})
       if (n < below) try_extra(n);
@@ -46,17 +46,18 @@ void for_each_run_extra(const search& s, std::uint32_t longest, Try&& try_extra)
 }
 
 // The tokens tried in place of `current` at q: every kind that is valid
-// there, with the table as it stands, and the run extras above. Breadth 0
-// tries only shorter runs of the current token's own kind, where nearly all
-// of the gain lies.
+// there, with the table as it stands, and the run extras above, every one up
+// to `cuts` among them (0 but in a rejoining first look). Breadth 0 tries
+// only shorter runs of the current token's own kind, where nearly all of the
+// gain lies.
 template <class Try>
-void for_each_candidate(search& s, pos_t q, token current, Try&& try_token) {
+void for_each_candidate(search& s, pos_t q, token current, std::uint32_t cuts, Try&& try_token) {
   const bool every_kind = s.lp.breadth > 0;
   if (every_kind || current.kind == match_kind) {
     const pos_t m1 = s.tab[slot_of(s, q)].value;
     const pos_t x1 = extent(s, m1, q);
     if (x1 > 0)
-      for_each_run_extra(s, static_cast<std::uint32_t>(x1 - 1),
+      for_each_run_extra(s, static_cast<std::uint32_t>(x1 - 1), cuts,
                          [&](std::uint32_t n) { try_token(token{n, match_kind}); });
   }
   if (every_kind) try_token(token{0, pair_kind});
@@ -68,19 +69,17 @@ void for_each_candidate(search& s, pos_t q, token current, Try&& try_token) {
   }
   const pos_t x2 = extent(s, m2, q + 1);
   if (x2 > 0)
-    for_each_run_extra(s, static_cast<std::uint32_t>(x2 - 1),
+    for_each_run_extra(s, static_cast<std::uint32_t>(x2 - 1), cuts,
                        [&](std::uint32_t n) { try_token(token{n, literal_match_kind}); });
 }
 
-// The cheapest token in place of `current` at q by the trials that the
-// sweep's settings make (s.rejoin), if it beats `chosen`, whose change is
-// best; found tells whether it did. Each candidate's first look goes to
-// first_look(c, d), for callers that keep the near misses.
+// The cheapest change in place of `current` at q by trials of the given
+// form, if it beats `best`; otherwise `best` as it was. Each candidate's
+// first look (noting its first meeting, if asked) goes to first_look(c,
+// result), for callers that keep the near misses.
 template <class FirstLook>
-token cheapest_by_trials(search& s, pos_t q, token current, token chosen, std::int64_t& best, bool& found,
-                         FirstLook&& first_look) {
-  found = false;
-  std::size_t unused = 0;
+change cheapest_by_trials(search& s, pos_t q, token current, const trial_form& form, std::uint32_t cuts, bool noting,
+                          std::int64_t margin, change best, FirstLook&& first_look) {
   // A first look with a short horizon; only the candidates that come close
   // to paying then are looked at as far as the level asks.
   const bool screened = s.lp.screen < s.lp.horizon;
@@ -89,65 +88,53 @@ token cheapest_by_trials(search& s, pos_t q, token current, token chosen, std::i
   // look's answer: kept here, and no second look is taken.
   std::int64_t known[max_candidates];
   std::size_t listed = 0;
-  for_each_candidate(s, q, current, [&](token c) {
+  for_each_candidate(s, q, current, cuts, [&](token c) {
     if (same_token(c, current)) return;
     if (cost_bits(c) + 3 - cost_bits(current) > s.lp.reach) return;
-    const std::int64_t d = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, false, unused);
-    first_look(c, d);
+    const trial_result r = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, form, noting);
+    first_look(c, r);
     if (screened) {
-      if (d <= s.margin && listed < max_candidates) {
-        known[listed] = s.horizon_reached ? rejected : d;
+      if (r.delta <= margin && listed < max_candidates) {
+        known[listed] = r.horizon_reached ? rejected : r.delta;
         shortlist[listed++] = c;
       }
-    } else if (d < best) {
-      best = d;
-      chosen = c;
-      found = true;
+    } else if (r.delta < best.delta) {
+      best = change{c, r.delta, form};
     }
   });
   for (std::size_t i = 0; i < listed; ++i) {
-    const std::int64_t d =
-        known[i] != rejected ? known[i] : trial(s, shortlist[i], q, s.lp.horizon, false, unused);
-    if (d < best) {
-      best = d;
-      chosen = shortlist[i];
-      found = true;
-    }
+    const std::int64_t d = known[i] != rejected ? known[i] : trial(s, shortlist[i], q, s.lp.horizon, form).delta;
+    if (d < best.delta) best = change{shortlist[i], d, form};
   }
-  return chosen;
+  return best;
 }
 
-// The cheapest token in place of `current` at q, and its change in bits
-// (negative when it pays; 0 and `current` itself when nothing does).
-token cheapest_at(search& s, pos_t q, token current, std::int64_t& best) {
-  best = 0;
-  bool found = false;
-  return cheapest_by_trials(s, q, current, current, best, found, [](token, std::int64_t) {});
+// The cheapest change in place of `current` at q by trials that follow the
+// standard token where the parses part; `current` itself, and 0, when
+// nothing pays.
+change cheapest_at(search& s, pos_t q, token current, std::int64_t margin) {
+  return cheapest_by_trials(s, q, current, trial_form{}, 0, false, margin, change{current, 0, trial_form{}},
+                            [](token, const trial_result&) {});
 }
 
-// The cheapest token in place of `current` at q by rejoining trials, if it
-// beats `chosen`, whose change is best; rejoin tells which way the token
-// returned was tried. The candidates whose first look comes near paying are
-// kept for pair_at.
-token cheapest_rejoining_at(search& s, pos_t q, token current, token chosen, std::int64_t& best) {
-  s.nnear = 0;
-  s.rejoin = true;
+// The cheapest change in place of `current` at q by rejoining trials, if it
+// beats `best`; otherwise `best` as it was. The candidates whose first look
+// comes near paying are kept in `near`, for the pairs.
+change cheapest_rejoining_at(search& s, pos_t q, token current, const sweep_plan& sp, change best,
+                             near_misses& near) {
+  near.n = 0;
+  trial_form form{};
+  form.rejoin = true;
   // Rejoining trials are cheap: their candidates cut a run at every length.
-  s.cuts = s.rp.cuts;
   // Far pairs start from where the first looks met the current parse.
-  s.noting = s.rp.far && s.pairs_now;
-  bool found = false;
-  chosen = cheapest_by_trials(s, q, current, chosen, best, found, [&](token c, std::int64_t d) {
-    if (d <= s.rp.near && d != rejected && s.nnear < max_candidates) {
-      s.near[s.nnear] = c;
-      s.near_meet[s.nnear] = s.meet;
-      s.near_delta[s.nnear++] = d;
-    }
-  });
-  s.noting = false;
-  s.cuts = 0;
-  s.rejoin = found;
-  return chosen;
+  return cheapest_by_trials(s, q, current, form, s.rp.cuts, s.rp.far && sp.pairs, sp.margin, best,
+                            [&](token c, const trial_result& r) {
+                              if (r.delta <= s.rp.near && r.delta != rejected && near.n < max_candidates) {
+                                near.c[near.n] = c;
+                                near.meet[near.n] = r.meet;
+                                near.delta[near.n++] = r.delta;
+                              }
+                            });
 }
 
 // Puts n indices in the order of their costs, equals in the order they came:
@@ -165,25 +152,19 @@ void sort_by_cost(std::size_t* index, std::size_t n, const std::int64_t* cost) {
 // The second looks of a pair's shortlist: the `seconds` cheapest by their
 // first looks (looked) are looked at up to the horizon, unless a first look
 // ended before its horizon (ended) and so already gave the full answer.
-// lay(r) sets up shortlist entry r's second change for the trial. Returns
-// the entry whose change beats best, with best lowered to it, or no_entry.
-constexpr std::size_t no_entry = SIZE_MAX;
-template <class Lay>
-std::size_t best_second_look(search& s, token first, pos_t q, std::size_t* shortlist, std::size_t listed,
-                             const std::int64_t* looked, const bool* ended, std::int64_t& best, Lay&& lay) {
+// form_of(r) is the form of shortlist entry r's trial. Returns the change
+// of the entry that beats best, else best as it was.
+template <class FormOf>
+change best_second_look(search& s, token first, pos_t q, std::size_t* shortlist, std::size_t listed,
+                        const std::int64_t* looked, const bool* ended, change best, FormOf&& form_of) {
   sort_by_cost(shortlist, listed, looked);
-  std::size_t unused = 0;
-  std::size_t chosen = no_entry;
   for (std::size_t j = 0; j < listed && j < s.rp.seconds; ++j) {
     const std::size_t r = shortlist[j];
-    lay(r);
-    const std::int64_t d = ended[r] ? looked[r] : trial(s, first, q, s.lp.horizon, false, unused);
-    if (d < best) {
-      best = d;
-      chosen = r;
-    }
+    const trial_form form = form_of(r);
+    const std::int64_t d = ended[r] ? looked[r] : trial(s, first, q, s.lp.horizon, form).delta;
+    if (d < best.delta) best = change{first, d, form};
   }
-  return chosen;
+  return best;
 }
 
 }  // namespace

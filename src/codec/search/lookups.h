@@ -173,11 +173,11 @@ void list_lookups(search& s) {
   s.lookup_start[0] = 0;
 }
 
-// Notes the stretches of a change that the sweep adopts; the caller has made
+// Notes the n stretches of a change that the sweep adopts; the caller has made
 // sure that they fit (adopt).
-void note_changes(search& s) {
-  for (std::size_t i = 0; i < s.nrec_mods; ++i) {
-    span add = s.rec_mods[i];
+void note_changes(search& s, const span* changes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    span add = changes[i];
     if (add.begin >= add.end) continue;
     // Merged with every stretch it meets, then put in its place.
     span* first = s.mods + s.mod_first;

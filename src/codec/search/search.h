@@ -34,6 +34,97 @@ struct meeting_note {
   std::uint32_t value[most_noted];
 };
 
+// A far pair's second change (far_pair_at): the current parse's token at
+// `at`, a token boundary, cut short to `cut`.
+struct far_cut {
+  pos_t at;
+  token cut;
+};
+
+// The form of a trial beyond its first token, the same in its first look,
+// its second look and its replay when the change is adopted:
+//   rejoin      the standard tokens where the parses are apart end at a
+//               boundary of the current parse (rejoining)
+//   has_second  a pair: second is laid right after the first token, in
+//               place of the standard token
+//   has_far     a far pair: far is laid in place of the token that the
+//               trial's parse would take there, where it is valid
+struct trial_form {
+  bool rejoin;
+  bool has_second;
+  token second;
+  bool has_far;
+  far_cut far;
+};
+
+// What a trial is to do (trial_of): put the forced tokens (nforced of them,
+// the first at q, in place of the current parse's token there; several for
+// a stretch re-coded as a whole) with the form's second change, and look
+// `ahead` bytes past q. With noting, it notes where it first meets the
+// current parse; with record, it writes its tokens to rec and the stretches
+// it changes to rec_mods, for adopt_tokens.
+struct trial_plan {
+  const token* forced;
+  std::size_t nforced;
+  pos_t ahead;
+  trial_form form;
+  bool noting;
+  bool record;
+};
+
+// What a trial found:
+//   delta            the change in bits (rejected: the trial was given up)
+//   horizon_reached  whether it stopped at its horizon; if not, a trial of
+//                    the same change with a longer one takes the same steps
+//                    and gives the same
+//   meet             where it first met the current parse, when noting
+//   end_index, nrec, nrec_mods
+//                    when recording: the index of the current parse's first
+//                    token that the trial's parse shares from there on, and
+//                    how many tokens and stretches it wrote
+struct trial_result {
+  std::int64_t delta;
+  bool horizon_reached;
+  meeting_note meet;
+  std::size_t end_index;
+  std::size_t nrec;
+  std::size_t nrec_mods;
+};
+
+// The best change found at a token so far: its first token (the current
+// token itself while nothing pays), its change in bits (negative when it
+// pays, else 0) and the form of its trial, which adopt replays.
+struct change {
+  token first;
+  std::int64_t delta;
+  trial_form form;
+};
+
+// The near misses at the sweep's token: the candidates whose rejoining first
+// look came within `near` bits of paying, with their changes and where each
+// first met the current parse, for the pairs (pairs.h).
+struct near_misses {
+  std::size_t n;
+  token c[max_candidates];
+  std::int64_t delta[max_candidates];
+  meeting_note meet[max_candidates];
+};
+
+// How the sweep under way decides each token (plan_of_sweep):
+//   way          following, rejoining, or both (sweep_way)
+//   pairs        whether it also tries pairs, and far pairs where the level
+//                has them
+//   margin       how near paying a first look must come for a second look
+//   recoding     it re-codes stretches of recode_span bytes at least with
+//                the beam, and tries no single change
+struct sweep_plan {
+  sweep_way way;
+  bool pairs;
+  std::int64_t margin;
+  bool recoding;
+  pos_t recode_span;
+};
+
 // The most tokens a segment's current parse starts with, and the room kept
 // beyond them for the tokens that changes add; a segment ends early where
 // that room runs out. Segments of this many tokens span a megabyte at least,
@@ -187,7 +278,6 @@ struct search {
   std::uint64_t* shared_value;
   std::uint32_t phase;
   token* rec;
-  std::size_t nrec;
   std::uint32_t* apart_list;
   pos_t* apart_next;
   std::size_t napart;
@@ -213,13 +303,8 @@ struct search {
   std::size_t mod_first;
   std::size_t mod_near;  // in a trial: mods[mod_near] is the first that ends past its position
   span* rec_mods;
-  std::size_t nrec_mods;
   passed_stretch* passed;
   std::size_t npassed;
-
-  // Whether the last trial stopped at its horizon; if not, a trial of the
-  // same token with a longer one takes the same steps and gives the same.
-  bool horizon_reached;
 
   // Told how far the search has come, as its sweeps go; it can change
   // nothing of the stream. A segment from seg_from to seg_until counts its
@@ -232,44 +317,8 @@ struct search {
   pos_t nsweeps;
   pos_t told;
 
-  // Beyond one token changed at a time (rejoin_params):
-  //   rp           the level's settings; way, the way of the sweep under way;
-  //                pairs_now, whether it tries pairs; margin, the margin
-  //                of its first looks (the level's, or first_margin)
-  //   rejoin       trials rejoin the current parse (rejoining)
-  //   second       the token that a trial lays right after its first one,
-  //                when has_second is set, instead of the standard packer's
-  //   near         the candidates at the sweep's token whose first look came
-  //                near paying, with their changes in near_delta
-  //   cuts         the run extras up to which every one is tried
-  //                (for_each_run_extra); 0 but in a rejoining first look
+  // The level's settings beyond one token changed at a time.
   rejoin_params rp;
-  sweep_way way;
-  bool pairs_now;
-  std::int64_t margin;
-  bool rejoin;
-  token second;
-  bool has_second;
-  // A far pair (far_pair_at): with has_far set, a trial lays far_token at
-  // far_at (a token boundary of the current parse) in place of what it
-  // would take there, where that token is valid; with noting set, a trial
-  // notes where it first meets the current parse (meet), from which
-  // note_readers finds the tokens that could be cut to read an entry it set,
-  // nreaders of them: each cut token in reader_cut, where it begins in
-  // reader_at.
-  bool has_far;
-  pos_t far_at;
-  token far_token;
-  bool noting;  // each trial notes its first meeting in meet
-  meeting_note meet;
-  meeting_note near_meet[max_candidates];  // meet of each near candidate's first look
-  std::size_t nreaders;
-  pos_t reader_at[far_readers];
-  token reader_cut[far_readers];
-  token near[max_candidates];
-  std::int64_t near_delta[max_candidates];
-  std::size_t nnear;
-  std::uint32_t cuts;
 
   // Re-coding a stretch as a whole: beam_width nodes for each position of
   // the stretch (beam_count of them in use), the tokens of one node's parse,
@@ -281,8 +330,6 @@ struct search {
   std::uint32_t* beam_slot;  // the slot of each offset's context
   std::int64_t* beam_bound;  // the current parse's cost up to each offset
   pos_t beam_next;
-  bool recoding;  // the sweep re-codes stretches and tries no single change
-  pos_t recode_span;  // the least length of the stretches it re-codes
 };
 
 // Room that one step of a trial may take in the undo log.

@@ -146,15 +146,13 @@ std::uint64_t counted_size(const search& s) { return header_size + 1 + s.cost / 
 // ends.
 pos_t recode_segment(search& s, pos_t from, pos_t until, int done) {
   pos_t end = from;
-  s.recoding = true;
-  s.recode_span = s.lp.beam_span;
-  for (int r = 0; r < recode_sweeps; ++r, s.recode_span *= recode_growth) {
+  sweep_plan sp{sweep_way::follow, false, s.lp.margin, true, s.lp.beam_span};
+  for (int r = 0; r < recode_sweeps; ++r, sp.recode_span *= recode_growth) {
     restore_table(s);
     out_becomes_current(s, from);
     s.sweep_no = static_cast<pos_t>(done + r);
-    end = sweep(s, from, until);
+    end = sweep(s, sp, from, until);
   }
-  s.recoding = false;
   return end;
 }
 
@@ -177,9 +175,8 @@ pos_t search_segment(search& s, pos_t from, pos_t reach) {
       restore_table(s);
       out_becomes_current(s, from);
     }
-    begin_sweep_way(s, pass);
     s.sweep_no = static_cast<pos_t>(pass);
-    end = sweep(s, from, until);
+    end = sweep(s, plan_of_sweep(s, pass), from, until);
   }
   if (s.lp.beam_span != 0) end = recode_segment(s, from, until, passes);
   write_out_tokens(s, from);

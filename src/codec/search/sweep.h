@@ -49,63 +49,63 @@ void drop_current_before(search& s, pos_t p) {
   while (s.head < s.ntoks && s.at[s.head] < p) ++s.head;
 }
 
-// Starts a segment's sweep `pass`: its way, whether it tries pairs, and the
-// margin of its first looks.
-void begin_sweep_way(search& s, int pass) {
-  if (s.rp.nways == 0) return;
+// How a segment's sweep `pass` decides each token: its way, whether it
+// tries pairs, and the margin of its first looks. A level with no ways
+// follows in every sweep, with its own margin.
+sweep_plan plan_of_sweep(const search& s, int pass) {
+  sweep_plan sp{sweep_way::follow, false, s.lp.margin, false, 0};
+  if (s.rp.nways == 0) return sp;
   const auto n = static_cast<std::size_t>(pass);
-  s.way = s.rp.ways[n];
-  s.pairs_now = n + s.rp.pairs >= s.rp.nways;
-  s.margin = n == 0 && s.rp.first_margin != 0 ? s.rp.first_margin : s.lp.margin;
+  sp.way = s.rp.ways[n];
+  sp.pairs = n + s.rp.pairs >= s.rp.nways;
+  sp.margin = n == 0 && s.rp.first_margin != 0 ? s.rp.first_margin : s.lp.margin;
+  return sp;
 }
 
 // The cheapest change at q in the way of the sweep under way (sweep_way),
-// for a sweep that does not only follow; rejoin and has_second tell how the
-// trial of the token returned goes, for adopt.
-token cheapest_other_way_at(search& s, pos_t q, token current, std::int64_t& best) {
-  best = 0;
-  token chosen = s.way == sweep_way::both ? cheapest_at(s, q, current, best) : current;
-  chosen = cheapest_rejoining_at(s, q, current, chosen, best);
-  if (best >= 0 && s.nnear > 0 && s.pairs_now) chosen = pair_at(s, q, chosen, best);
-  if (best >= 0 && s.nnear > 0 && s.pairs_now && s.rp.far) chosen = far_pair_at(s, q, chosen, best);
-  return chosen;
+// for a sweep that does not only follow.
+change cheapest_other_way_at(search& s, pos_t q, token current, const sweep_plan& sp) {
+  change best{current, 0, trial_form{}};
+  if (sp.way == sweep_way::both) best = cheapest_at(s, q, current, sp.margin);
+  near_misses near;
+  best = cheapest_rejoining_at(s, q, current, sp, best, near);
+  if (best.delta >= 0 && near.n > 0 && sp.pairs) best = pair_at(s, q, sp, near, best);
+  if (best.delta >= 0 && near.n > 0 && sp.pairs && s.rp.far) best = far_pair_at(s, q, sp, near, best);
+  return best;
 }
 
-// Makes the current parse what the trial of `chosen` at q found: the tokens
-// it recorded after the chosen one replace toks[head, end_index), and the
-// chosen one is left to join the out tokens, for which the gap keeps a slot.
-// False, with nothing changed, when the arrays or the list of changed
-// stretches have no room for it.
-bool adopt_tokens(search& s, pos_t q, const token* chosen, std::size_t nchosen) {
-  std::size_t end_index = 0;
+// Makes the current parse what the trial of `chosen` at q, in the form
+// given, found: the tokens it recorded after the chosen one replace
+// toks[head, end_index), and the chosen one is left to join the out tokens,
+// for which the gap keeps a slot. False, with nothing changed, when the
+// arrays or the list of changed stretches have no room for it.
+bool adopt_tokens(search& s, pos_t q, const token* chosen, std::size_t nchosen, const trial_form& form) {
   // The same steps as the trial that chose it: it cannot be given up.
-  const std::int64_t d = trial_of(s, chosen, nchosen, q, s.lp.horizon, true, end_index);
-  assert(d < 0 && d != rejected);
-  (void)d;
-  const std::size_t follow = s.nrec - 1;
-  if (end_index - s.nout < follow + 1) return false;
-  if (s.listed && s.nmods + s.nrec_mods > most_mods) return false;
-  s.head = end_index - follow;
+  const trial_result r = trial_of(s, trial_plan{chosen, nchosen, s.lp.horizon, form, false, true}, q);
+  assert(r.delta < 0 && r.delta != rejected);
+  const std::size_t follow = r.nrec - 1;
+  if (r.end_index - s.nout < follow + 1) return false;
+  if (s.listed && s.nmods + r.nrec_mods > most_mods) return false;
+  s.head = r.end_index - follow;
   std::memcpy(s.toks + s.head, s.rec + 1, follow * sizeof(token));
   pos_t at = q + covered(chosen[0]);
   for (std::size_t k = s.head; k < s.head + follow; ++k) {
     s.at[k] = at;
     at += covered(s.toks[k]);
   }
-  if (s.listed) note_changes(s);
+  if (s.listed) note_changes(s, s.rec_mods, r.nrec_mods);
   return true;
 }
 
-bool adopt(search& s, pos_t q, token chosen) { return adopt_tokens(s, q, &chosen, 1); }
+bool adopt(search& s, pos_t q, const change& c) { return adopt_tokens(s, q, &c.first, 1, c.form); }
 
-// One sweep from position `from`, the table being as the stream leaves it
-// there: every token of the current parse is re-decided in order, up to the
-// first token boundary at or past `until`, or before, where the arrays have
-// no room for a change; the tokens chosen are left as out tokens. Returns
-// the position they reach.
-pos_t sweep(search& s, pos_t from, pos_t until) {
+// One sweep from position `from` as planned, the table being as the stream
+// leaves it there: every token of the current parse is re-decided in order,
+// up to the first token boundary at or past `until`, or before, where the
+// arrays have no room for a change; the tokens chosen are left as out
+// tokens. Returns the position they reach.
+pos_t sweep(search& s, const sweep_plan& sp, pos_t from, pos_t until) {
   list_lookups(s);
-  s.rejoin = s.has_second = s.has_far = false;
   s.beam_next = from;
   pos_t q = from;
   while (q < until) {
@@ -114,43 +114,40 @@ pos_t sweep(search& s, pos_t from, pos_t until) {
     drop_current_before(s, q);
     while (s.mod_first < s.nmods && s.mods[s.mod_first].end <= q) ++s.mod_first;
     const bool begins_here = s.head < s.ntoks && s.at[s.head] == q;
-    token chosen{};
-    std::int64_t best = 0;
+    change c{};
     bool adopted = false;
     if (begins_here && valid(s, s.toks[s.head], q)) {
-      chosen = s.recoding                   ? s.toks[s.head]
-               : s.way == sweep_way::follow ? cheapest_at(s, q, s.toks[s.head], best)
-                                            : cheapest_other_way_at(s, q, s.toks[s.head], best);
-      if (s.recoding && q >= s.beam_next) {
+      const token current = s.toks[s.head];
+      c = sp.recoding                   ? change{current, 0, trial_form{}}
+          : sp.way == sweep_way::follow ? cheapest_at(s, q, current, sp.margin)
+                                        : cheapest_other_way_at(s, q, current, sp);
+      if (sp.recoding && q >= s.beam_next) {
         std::int64_t d = 0;
-        const std::size_t n = recode_stretch(s, q, d);
-        if (n != 0 && adopt_tokens(s, q, s.beam_chain, n)) {
-          chosen = s.beam_chain[0];
-          best = d;
+        const std::size_t n = recode_stretch(s, q, sp.recode_span, d);
+        if (n != 0 && adopt_tokens(s, q, s.beam_chain, n, trial_form{})) {
+          c = change{s.beam_chain[0], d, trial_form{}};
           adopted = true;
         }
       }
     } else {
       // An earlier change left a token here that no longer holds (or none
-      // begins here): the standard packer's choice until the parses meet.
-      chosen = greedy(s, q);
+      // begins here): the standard token until the parses meet.
+      c = change{greedy(s, q), 0, trial_form{}};
     }
-    if (best < 0 && !adopted && !adopt(s, q, chosen)) {
+    if (c.delta < 0 && !adopted && !adopt(s, q, c)) {
       // Out of room: the segment ends here, or, at its start, where the
       // room is largest, keeps the current token.
       if (q > from) break;
-      chosen = s.toks[s.head];
-      best = 0;
+      c = change{s.toks[s.head], 0, trial_form{}};
     }
-    s.rejoin = s.has_second = s.has_far = false;  // adopted, or not at all
-    if (best >= 0) {
+    if (c.delta >= 0) {
       if (s.head == s.nout && !begins_here) break;
       // The current parse's token is consumed whether kept or replaced.
       if (begins_here) ++s.head;
     }
-    enter_for_good(s, chosen, q);
-    s.toks[s.nout++] = chosen;
-    q += covered(chosen);
+    enter_for_good(s, c.first, q);
+    s.toks[s.nout++] = c.first;
+    q += covered(c.first);
   }
   return q;
 }

@@ -98,10 +98,9 @@ token rejoining(const search& s, token g, pos_t p, std::size_t k) {
 }
 
 
-// Notes where a trial first meets the current parse (at toks[k]) and the
-// slots that differ there, for note_readers.
-void note_meeting(search& s, std::size_t k) {
-  meeting_note& m = s.meet;
+// Where a trial first meets the current parse (at toks[k]) and the slots
+// that differ there, for note_readers.
+void note_meeting(const search& s, std::size_t k, meeting_note& m) {
   m.met = true;
   m.k = k;
   m.n = 0;
@@ -115,49 +114,50 @@ void note_meeting(search& s, std::size_t k) {
 
 // Whether a far pair's trial lays its cut at p: where the pair put it, and
 // only if the cut is valid with the table as the trial has it there.
-inline bool lays_far_cut(search& s, pos_t p) {
-  return s.has_far && p == s.far_at && p < s.raw && valid(s, s.far_token, p);
+inline bool lays_far_cut(search& s, const trial_form& f, pos_t p) {
+  return f.has_far && p == f.far.at && p < s.raw && valid(s, f.far.cut, p);
 }
 
-// The change in bits when token c replaces the current parse's token at q
-// (toks[head], which starts at q), the trial's parse following the current
-// one wherever the predictions its tokens were chosen on still stand, and
-// the standard packer elsewhere (continuation). With record
-// set, the trial's tokens from q go to rec, and end_index receives the index
-// of the current parse's first token that the trial's parse shares from there
-// on. The table is as before on return.
-// A trial may also put several tokens in place (forced, nforced of them, the
-// first at q): a stretch re-coded as a whole (recode_stretch).
-std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t q, pos_t ahead, bool record,
-                      std::size_t& end_index) {
+// The trial of a plan's change at q, which replaces the current parse's
+// token there (toks[head], which starts at q): the trial's parse follows the
+// current one wherever the predictions its tokens were chosen on still
+// stand, and takes the standard token elsewhere (continuation). The table is
+// as before on return.
+trial_result trial_of(search& s, const trial_plan plan, pos_t q) {
   next_generation(s);
-  s.nrec = 0;
-  s.meet.met = false;
+  // The plan in locals, which the table's stores cannot alias: the loops
+  // below read them at every step.
+  const trial_form f = plan.form;
+  const bool record = plan.record;
+  std::size_t nrec = 0;
+  std::size_t nrec_mods = 0;
+  trial_result res;
+  res.horizon_reached = false;
+  res.meet.met = false;
+  res.end_index = 0;
   const std::size_t mark = s.nlog;
-  const pos_t horizon = q + ahead;
+  const pos_t horizon = q + plan.ahead;
   std::int64_t delta = 0;
   pos_t p = q;
-  for (std::size_t i = 0; i < nforced; ++i) {
-    const token c = forced[i];
+  for (std::size_t i = 0; i < plan.nforced; ++i) {
+    const token c = plan.forced[i];
     delta += cost_bits(c);
     enter_in_trial(s, c, p);
-    if (record) s.rec[s.nrec++] = c;
+    if (record) s.rec[nrec++] = c;
     p += covered(c);
   }
   // A second change laid right after the first (pair_at has made sure that
   // it holds there).
-  if (s.has_second) {
-    delta += cost_bits(s.second);
-    enter_in_trial(s, s.second, p);
-    if (record) s.rec[s.nrec++] = s.second;
-    p += covered(s.second);
+  if (f.has_second) {
+    delta += cost_bits(f.second);
+    enter_in_trial(s, f.second, p);
+    if (record) s.rec[nrec++] = f.second;
+    p += covered(f.second);
   }
   std::size_t k = s.head;  // the current parse's next token, at position r
   pos_t r = q;
   pos_t apart_from = q;  // where the parses last parted
   std::size_t lookups_met = 0;
-  s.nrec_mods = 0;
-  s.horizon_reached = false;
   s.mod_near = s.mod_first;
   bool first_meeting = true;
 
@@ -166,7 +166,10 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
     while (r < p && k < s.ntoks) {
       if (s.nlog + log_reserve > s.log_cap) {
         undo_to(s, mark);
-        return rejected;
+        res.delta = rejected;
+        res.nrec = nrec;
+        res.nrec_mods = nrec_mods;
+        return res;
       }
       const token t = s.toks[k++];
       enter_by_ref(s, t, r);
@@ -176,21 +179,24 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
     // At the end of the input, or of the segment's current parse, which a
     // trial reaches only from its last window.
     if (p >= s.raw || (k == s.ntoks && r <= p)) {
-      if (record) s.rec_mods[s.nrec_mods++] = {apart_from, p};
+      if (record) s.rec_mods[nrec_mods++] = {apart_from, p};
       break;
     }
-    const bool far_here = lays_far_cut(s, p);
+    const bool far_here = lays_far_cut(s, f, p);
     if (r != p || far_here || !same_token(s.toks[k], continuation(s, s.toks[k], p))) {
       if (p - apart_from > trial_span || s.nlog + log_reserve > s.log_cap) {
         undo_to(s, mark);
-        return rejected;
+        res.delta = rejected;
+        res.nrec = nrec;
+        res.nrec_mods = nrec_mods;
+        return res;
       }
       token g = greedy(s, p);
-      if (s.rejoin) g = rejoining(s, g, p, k);
-      if (far_here) g = s.far_token;
+      if (f.rejoin) g = rejoining(s, g, p, k);
+      if (far_here) g = f.far.cut;
       enter_in_trial(s, g, p);
       delta += cost_bits(g);
-      if (record) s.rec[s.nrec++] = g;
+      if (record) s.rec[nrec++] = g;
       p += covered(g);
       continue;
     }
@@ -200,14 +206,14 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
     // such lookups are the same in both parses, so they are passed over
     // without touching the table: their stores are only noted, and made
     // where a lookup needs them.
-    if (record) s.rec_mods[s.nrec_mods++] = {apart_from, p};
+    if (record) s.rec_mods[nrec_mods++] = {apart_from, p};
     if (p >= horizon) {
-      s.horizon_reached = true;
+      res.horizon_reached = true;
       break;
     }
     const std::uint32_t gen = s.gen;
     std::size_t apart = mark_apart(s, first_meeting);
-    if (s.noting && first_meeting) note_meeting(s, k);
+    if (plan.noting && first_meeting) note_meeting(s, k, res.meet);
     first_meeting = false;
     const std::size_t together_from = k;
     const pos_t together_at = p;
@@ -223,7 +229,7 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
         s.mod_near = m == nullptr ? s.nmods : static_cast<std::size_t>(m - s.mods);
         if (m == nullptr || m->begin > p) {
           pos_t target = m == nullptr ? never : m->begin;
-          if (s.has_far && s.far_at >= p) target = std::min(target, s.far_at);
+          if (f.has_far && f.far.at >= p) target = std::min(target, f.far.at);
           // The changed stretches stay as they are through a trial, so a
           // lookup found from an earlier position that is not behind p is
           // still the next one; only those behind are asked again.
@@ -232,7 +238,7 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
             target = std::min(target, s.apart_next[a]);
           }
           if (target >= horizon) {
-            s.horizon_reached = true;
+            res.horizon_reached = true;
             break;
           }
           if (target != p) {
@@ -246,7 +252,7 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
       const token t = s.toks[k];
       const std::uint32_t s1 = slot_of(s, p);
       const std::uint32_t s2 = slot_of(s, p + 1);
-      if (s.tab[s1].apart != gen && s.tab[s2].apart != gen && !(s.has_far && p == s.far_at)) {
+      if (s.tab[s1].apart != gen && s.tab[s2].apart != gen && !(f.has_far && p == f.far.at)) {
         note_shared(s, s1, p, phase);
         if (enters_two(t)) note_shared(s, s2, p + 1, phase);
         ++k;
@@ -257,7 +263,7 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
       // The lookups here need the two entries as the passed tokens left them.
       bring_up_to_date(s, s1, together_at, p, phase);
       bring_up_to_date(s, s2, together_at, p, phase);
-      if (lays_far_cut(s, p) || !same_token(t, continuation(s, t, p))) {
+      if (lays_far_cut(s, f, p) || !same_token(t, continuation(s, t, p))) {
         diverged = true;
         break;
       }
@@ -272,9 +278,9 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
       ++k;
       p += covered(t);
     }
-    if (apart > 0 && p >= horizon && k < s.ntoks) s.horizon_reached = true;
+    if (apart > 0 && p >= horizon && k < s.ntoks) res.horizon_reached = true;
     if (record && diverged)
-      for (std::size_t i = together_from; i < k; ++i) s.rec[s.nrec++] = s.toks[i];
+      for (std::size_t i = together_from; i < k; ++i) s.rec[nrec++] = s.toks[i];
     if (diverged) apart_from = p;
     r = p;
     // Apart again, the trial's parse may read any entry: the stores passed
@@ -285,13 +291,19 @@ std::int64_t trial_of(search& s, const token* forced, std::size_t nforced, pos_t
       break;
     }
   }
-  end_index = k;
+  res.end_index = k;
+  res.delta = delta;
+  res.nrec = nrec;
+  res.nrec_mods = nrec_mods;
   undo_to(s, mark);
-  return delta;
+  return res;
 }
 
-std::int64_t trial(search& s, token c, pos_t q, pos_t ahead, bool record, std::size_t& end_index) {
-  return trial_of(s, &c, 1, q, ahead, record, end_index);
+// The trial of token c in place of the current token at q, in the given
+// form, looking `ahead` bytes past q; noting where it first meets the
+// current parse if asked.
+trial_result trial(search& s, token c, pos_t q, pos_t ahead, const trial_form& form, bool noting = false) {
+  return trial_of(s, trial_plan{&c, 1, ahead, form, noting, false}, q);
 }
 
 }  // namespace
