@@ -22,15 +22,4 @@ inline bool break_searched_stream(std::uint8_t* stream, std::size_t size) {
   return true;
 }
 
-// With ZPK_TEST_SMALL_CAPACITIES=1 in the environment, the search keeps room
-// for only small_spare_tokens tokens that changes add to a segment's current
-// parse, where it keeps thousands, so that a test reaches the end of that
-// room (a segment then ends early), which the real inputs seldom do. Read at
-// each packing, as the hook above.
-inline constexpr std::size_t small_spare_tokens = 16;
-inline bool small_capacities() {
-  const char* on = std::getenv("ZPK_TEST_SMALL_CAPACITIES");
-  return on != nullptr && std::strcmp(on, "1") == 0;
-}
-
 }  // namespace zpk::test_hooks

@@ -8,9 +8,6 @@
 #include <cstdlib>
 
 #include "search.h"
-#ifdef ZPK_TEST_HOOKS
-#include "test_hooks.h"
-#endif
 
 namespace zpk {
 namespace {
@@ -25,16 +22,6 @@ T* place(std::uint8_t* block, std::size_t& used, std::size_t n) {
   T* at = block == nullptr ? nullptr : reinterpret_cast<T*>(block + used);
   used += n * sizeof(T);
   return at;
-}
-
-// The room kept for the tokens that changes add to a segment's current parse
-// (spare_tokens); in the tests' twin of the codec, on request, far less, so
-// that its tests reach the end of it (test_hooks.h).
-inline std::size_t spare_tokens_in_force() {
-#ifdef ZPK_TEST_HOOKS
-  if (test_hooks::small_capacities()) return test_hooks::small_spare_tokens;
-#endif
-  return spare_tokens;
 }
 
 // Lays the search's arrays out in the block; returns the bytes they take.
@@ -61,8 +48,7 @@ std::size_t lay_out(search& s, std::uint8_t* block) {
   s.rec_mods = place<span>(block, used, most_lookups_met + 2);
   s.passed = place<passed_stretch>(block, used, most_lookups_met + 2);
   // A token covers a byte at least: a parse of the input needs no more.
-  const std::size_t spare = spare_tokens_in_force();
-  s.cap = static_cast<std::size_t>(std::min<pos_t>(segment_tokens + spare, s.raw + spare));
+  s.cap = static_cast<std::size_t>(std::min<pos_t>(segment_tokens + spare_tokens, s.raw + spare_tokens));
   s.toks = place<token>(block, used, s.cap);
   s.at = place<pos_t>(block, used, s.cap);
   if (s.lp.beam_span != 0) {
