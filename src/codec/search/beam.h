@@ -41,7 +41,7 @@ inline std::uint64_t position_hash(pos_t p) {
 // start): in place of one that leaves the same table if it is cheaper, else
 // in a free place, else in place of the dearest if it is cheaper.
 void beam_offer(search& s, std::size_t at, const beam_node& node) {
-  const std::size_t width = s.lp.beam_width;
+  const std::size_t width = s.set.beam_width;
   beam_node* b = s.beam + at * width;
   std::uint32_t& n = s.beam_count[at];
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -143,7 +143,7 @@ std::size_t recode_stretch(search& s, pos_t q, pos_t span, std::int64_t& delta) 
   std::fill_n(s.beam_count, offsets, std::uint32_t{0});
   s.beam[0] = {0, 0, -1, 0, token{}, true};
   s.beam_count[0] = 1;
-  const std::size_t width = s.lp.beam_width;
+  const std::size_t width = s.set.beam_width;
   for (std::size_t at = 0; at < offsets; ++at) s.beam_slot[at] = slot_of(s, q + at);
   for (std::size_t at = 0; at + 1 < offsets; ++at)
     for (std::uint32_t i = 0; i < s.beam_count[at]; ++i) {
@@ -172,12 +172,12 @@ std::size_t recode_stretch(search& s, pos_t q, pos_t span, std::int64_t& delta) 
     // A first look with a short horizon, as for a single change; one that
     // ended before its horizon is the full look's answer already.
     std::int64_t d = rejected;
-    if (s.lp.screen < s.lp.horizon) {
-      const trial_result r = trial_of(s, trial_plan{s.beam_chain, n, s.lp.screen, trial_form{}, false, false}, q);
+    if (s.set.first_look < s.set.horizon) {
+      const trial_result r = trial_of(s, trial_plan{s.beam_chain, n, s.set.first_look, trial_form{}, false, false}, q);
       if (r.delta >= 0) continue;
       d = r.horizon_reached ? rejected : r.delta;
     }
-    if (d == rejected) d = trial_of(s, trial_plan{s.beam_chain, n, s.lp.horizon, trial_form{}, false, false}, q).delta;
+    if (d == rejected) d = trial_of(s, trial_plan{s.beam_chain, n, s.set.horizon, trial_form{}, false, false}, q).delta;
     if (d < delta) {
       delta = d;
       chosen = node;

@@ -29,7 +29,7 @@ void for_each_run_extra(const search& s, std::uint32_t longest, std::uint32_t cu
   const std::uint32_t shorter = 3;
   for (std::uint32_t d = 0; d <= shorter && d <= longest; ++d) try_extra(longest - d);
   const std::uint32_t below = longest >= shorter ? longest - shorter : 0;  // those above are tried
-  if (s.lp.breadth == 2) {
+  if (s.set.breadth == 2) {
     for (std::uint32_t n = 0; n <= 10 && n < below; ++n) try_extra(n);
     for (std::uint32_t n = 11; n < below && n <= cuts; ++n) try_extra(n);  // rejoining: every cut
   } else {
@@ -52,7 +52,7 @@ void for_each_run_extra(const search& s, std::uint32_t longest, std::uint32_t cu
 // gain lies.
 template <class Try>
 void for_each_candidate(search& s, pos_t q, token current, std::uint32_t cuts, Try&& try_token) {
-  const bool every_kind = s.lp.breadth > 0;
+  const bool every_kind = s.set.breadth > 0;
   if (every_kind || current.kind == match_kind) {
     const pos_t m1 = s.tab[slot_of(s, q)].value;
     const pos_t x1 = extent(s, m1, q);
@@ -82,7 +82,7 @@ change cheapest_by_trials(search& s, pos_t q, token current, const trial_form& f
                           std::int64_t margin, change best, FirstLook&& first_look) {
   // A first look with a short horizon; only the candidates that come close
   // to paying then are looked at as far as the level asks.
-  const bool screened = s.lp.screen < s.lp.horizon;
+  const bool screened = s.set.first_look < s.set.horizon;
   token shortlist[max_candidates];
   // A first look that ended before its horizon already gives the full
   // look's answer: kept here, and no second look is taken.
@@ -90,8 +90,8 @@ change cheapest_by_trials(search& s, pos_t q, token current, const trial_form& f
   std::size_t listed = 0;
   for_each_candidate(s, q, current, cuts, [&](token c) {
     if (same_token(c, current)) return;
-    if (cost_bits(c) + 3 - cost_bits(current) > s.lp.reach) return;
-    const trial_result r = trial(s, c, q, screened ? s.lp.screen : s.lp.horizon, form, noting);
+    if (cost_bits(c) + 3 - cost_bits(current) > s.set.most_extra_bits) return;
+    const trial_result r = trial(s, c, q, screened ? s.set.first_look : s.set.horizon, form, noting);
     first_look(c, r);
     if (screened) {
       if (r.delta <= margin && listed < max_candidates) {
@@ -103,7 +103,7 @@ change cheapest_by_trials(search& s, pos_t q, token current, const trial_form& f
     }
   });
   for (std::size_t i = 0; i < listed; ++i) {
-    const std::int64_t d = known[i] != rejected ? known[i] : trial(s, shortlist[i], q, s.lp.horizon, form).delta;
+    const std::int64_t d = known[i] != rejected ? known[i] : trial(s, shortlist[i], q, s.set.horizon, form).delta;
     if (d < best.delta) best = change{shortlist[i], d, form};
   }
   return best;
@@ -127,9 +127,9 @@ change cheapest_rejoining_at(search& s, pos_t q, token current, const sweep_plan
   form.rejoin = true;
   // Rejoining trials are cheap: their candidates cut a run at every length.
   // Far pairs start from where the first looks met the current parse.
-  return cheapest_by_trials(s, q, current, form, s.rp.cuts, s.rp.far && sp.pairs, sp.margin, best,
+  return cheapest_by_trials(s, q, current, form, s.set.every_cut_up_to, s.set.far_pairs && sp.pairs, sp.margin, best,
                             [&](token c, const trial_result& r) {
-                              if (r.delta <= s.rp.near && r.delta != rejected && near.n < max_candidates) {
+                              if (r.delta <= s.set.near_miss_bits && r.delta != rejected && near.n < max_candidates) {
                                 near.c[near.n] = c;
                                 near.meet[near.n] = r.meet;
                                 near.delta[near.n++] = r.delta;
@@ -158,10 +158,10 @@ template <class FormOf>
 change best_second_look(search& s, token first, pos_t q, std::size_t* shortlist, std::size_t listed,
                         const std::int64_t* looked, const bool* ended, change best, FormOf&& form_of) {
   sort_by_cost(shortlist, listed, looked);
-  for (std::size_t j = 0; j < listed && j < s.rp.seconds; ++j) {
+  for (std::size_t j = 0; j < listed && j < s.set.second_looks; ++j) {
     const std::size_t r = shortlist[j];
     const trial_form form = form_of(r);
-    const std::int64_t d = ended[r] ? looked[r] : trial(s, first, q, s.lp.horizon, form).delta;
+    const std::int64_t d = ended[r] ? looked[r] : trial(s, first, q, s.set.horizon, form).delta;
     if (d < best.delta) best = change{first, d, form};
   }
   return best;

@@ -153,7 +153,7 @@ std::uint32_t latest_listed_store(search& s, std::uint32_t slot, pos_t from, pos
 void list_lookups(search& s) {
   s.nmods = 0;
   s.mod_first = 0;
-  s.listed = s.lp.horizon > short_horizon;
+  s.listed = s.set.horizon > short_horizon;
   if (!s.listed) return;
   std::fill_n(s.lookup_start, htable_entries + 1, std::uint32_t{0});
   for (std::size_t k = s.head; k < s.ntoks; ++k) {

@@ -74,8 +74,8 @@ void nearest_first(const near_misses& near, std::size_t* order) {
 change pair_at(search& s, pos_t q, const sweep_plan& sp, const near_misses& near, change best) {
   std::size_t order[max_candidates];
   nearest_first(near, order);
-  const bool screened = s.lp.screen < s.lp.horizon;
-  for (std::size_t i = 0; i < near.n && i < s.rp.firsts; ++i) {
+  const bool screened = s.set.first_look < s.set.horizon;
+  for (std::size_t i = 0; i < near.n && i < s.set.near_misses_paired; ++i) {
     const token first = near.c[order[i]];
     const pos_t q2 = q + covered(first);
     if (q2 >= s.raw) continue;
@@ -90,7 +90,7 @@ change pair_at(search& s, pos_t q, const sweep_plan& sp, const near_misses& near
     token seconds[max_candidates];
     std::size_t nseconds = 0;
     for_each_candidate(s, q2, standard, 0, [&](token c) {
-      if (same_token(c, standard) || cost_bits(c) + 3 - cost_bits(standard) > s.lp.reach) return;
+      if (same_token(c, standard) || cost_bits(c) + 3 - cost_bits(standard) > s.set.most_extra_bits) return;
       if (nseconds < max_candidates) seconds[nseconds++] = c;
     });
     s.tab[b].value = old_b;
@@ -111,7 +111,7 @@ change pair_at(search& s, pos_t q, const sweep_plan& sp, const near_misses& near
     std::size_t shortlist[max_candidates];
     std::size_t listed = 0;
     for (std::size_t j = 0; j < nseconds; ++j) {
-      const trial_result r = trial(s, first, q, screened ? s.lp.screen : s.lp.horizon, form_of(j));
+      const trial_result r = trial(s, first, q, screened ? s.set.first_look : s.set.horizon, form_of(j));
       looked[j] = r.delta;
       ended[j] = !r.horizon_reached;
       if (looked[j] == rejected) continue;
@@ -142,13 +142,13 @@ change far_pair_at(search& s, pos_t q, const sweep_plan& sp, const near_misses& 
   nearest_first(near, order);
   trial_form rejoining_form{};
   rejoining_form.rejoin = true;
-  for (std::size_t i = 0; i < near.n && i < s.rp.firsts; ++i) {
+  for (std::size_t i = 0; i < near.n && i < s.set.near_misses_paired; ++i) {
     const token first = near.c[order[i]];
     // Where the first look met the current parse, or, if it stopped
     // before, where a longer trial does.
     meeting_note meet = near.meet[order[i]];
-    if (!meet.met) meet = trial(s, first, q, s.lp.screen + far_span, rejoining_form, true).meet;
-    const far_cuts cuts = note_readers(s, meet, q + s.lp.screen + far_span);
+    if (!meet.met) meet = trial(s, first, q, s.set.first_look + far_span, rejoining_form, true).meet;
+    const far_cuts cuts = note_readers(s, meet, q + s.set.first_look + far_span);
     const auto form_of = [&](std::size_t r) {
       trial_form form = rejoining_form;
       form.has_far = true;
@@ -160,7 +160,7 @@ change far_pair_at(search& s, pos_t q, const sweep_plan& sp, const near_misses& 
     std::size_t shortlist[far_readers];
     std::size_t listed = 0;
     for (std::size_t r = 0; r < cuts.n; ++r) {
-      const trial_result res = trial(s, first, q, cuts.cut[r].at - q + s.lp.screen, form_of(r));
+      const trial_result res = trial(s, first, q, cuts.cut[r].at - q + s.set.first_look, form_of(r));
       looked[r] = res.delta;
       ended[r] = !res.horizon_reached;
       if (looked[r] != rejected && looked[r] <= sp.margin) shortlist[listed++] = r;

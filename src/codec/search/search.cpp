@@ -120,9 +120,8 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
   search s{};
   s.inb = inb;
   s.raw = raw;
-  s.lp = params_of[level];
+  s.set = settings_of[level];
   s.report = report;
-  s.rp = rejoin_params_of[level];
   if (!allocate_workspace(s)) return {status::no_memory, 0};
   // The standard stream first: its size is what the search must beat. The
   // searched stream is then written over it.

@@ -18,13 +18,21 @@
 namespace zpk {
 namespace {
 
+// The capacities: each sizes arrays of the workspace or of a trial's choice,
+// and a full one changes the bytes (a shortlist drops candidates, a segment
+// ends early, a trial is given up).
+
 // A token has at most this many candidates: a run's longest extra and three
 // shorter, 0 to 10, two tops, for a match and a literal-match, and a pair.
+// The rejoining first looks, which try every cut up to every_cut_up_to,
+// find more: their shortlist keeps the first max_candidates that come near
+// paying, and the near misses as many.
 constexpr std::size_t max_candidates = 2 * (4 + 11 + 2) + 1;
 
 // What a trial found where it first met the current parse, for far_pair_at:
 // the current parse's token there (toks[k]), and the slots whose values
-// then differed, with the trial's values, the first most_noted of them.
+// then differed, with the trial's values, the first most_noted of them
+// (a far pair's cuts read only those).
 constexpr std::size_t most_noted = 16;
 struct meeting_note {
   bool met;
@@ -196,11 +204,12 @@ struct undo_entry {
 
 // The most partial parses a stretch keeps at one position, and how many of
 // those that reach its end are tried as a change: the cheapest there, since
-// trying the next ones found nearly nothing more.
+// trying the next ones found nearly nothing more (beam_tries changes the
+// bytes of level 9; max_beam_width only bounds its beam_width).
 constexpr std::size_t max_beam_width = 64;
 constexpr std::uint32_t beam_tries = 1;
-static_assert(std::all_of(params_of, params_of + max_level + 1,
-                          [](const level_params& lp) { return lp.beam_width <= max_beam_width; }));
+static_assert(std::all_of(settings_of, settings_of + max_level + 1,
+                          [](const level_settings& ls) { return ls.beam_width <= max_beam_width; }));
 
 // A partial parse of a stretch being re-coded as a whole, kept at the
 // position where it ends (recode_stretch).
@@ -261,7 +270,7 @@ struct search {
   pos_t raw;
   slot_state* tab;
   slot_seek* seek;  // per slot, for trials with lists of lookups
-  level_params lp;
+  level_settings set;  // the level's row of settings_of
 
   token* toks;
   std::size_t cap;
@@ -317,9 +326,6 @@ struct search {
   pos_t nsweeps;
   pos_t told;
 
-  // The level's settings beyond one token changed at a time.
-  rejoin_params rp;
-
   // Re-coding a stretch as a whole: beam_width nodes for each position of
   // the stretch (beam_count of them in use), the tokens of one node's parse,
   // and where the next stretch may start.
@@ -332,7 +338,8 @@ struct search {
   pos_t beam_next;
 };
 
-// Room that one step of a trial may take in the undo log.
+// Room that one step of a trial may take in the undo log; a trial nearer
+// than this to the log's end is given up.
 constexpr std::size_t log_reserve = 64;
 
 inline std::uint32_t slot_of(const search& s, pos_t p) { return table_slot(s.inb + p); }

@@ -146,7 +146,7 @@ std::uint64_t counted_size(const search& s) { return header_size + 1 + s.cost / 
 // ends.
 pos_t recode_segment(search& s, pos_t from, pos_t until, int done) {
   pos_t end = from;
-  sweep_plan sp{sweep_way::follow, false, s.lp.margin, true, s.lp.beam_span};
+  sweep_plan sp{sweep_way::follow, false, s.set.first_look_margin, true, s.set.beam_span};
   for (int r = 0; r < recode_sweeps; ++r, sp.recode_span *= recode_growth) {
     restore_table(s);
     out_becomes_current(s, from);
@@ -160,13 +160,13 @@ pos_t recode_segment(search& s, pos_t from, pos_t until, int done) {
 // reaches `reach`; the tokens chosen are written out. Returns where they end.
 pos_t search_segment(search& s, pos_t from, pos_t reach) {
   // Trials from a position before `until` see the whole window ahead of it.
-  const pos_t window = window_of(s.lp);
+  const pos_t window = window_of(s.set);
   // The last token may cover the tail position, one past the input.
   const pos_t until = reach >= s.raw ? s.raw : std::max(from + 1, reach > window ? reach - window : 0);
   pos_t end = from;
-  const int passes = s.rp.nways > 0 ? static_cast<int>(s.rp.nways) : s.lp.passes;
+  const int passes = s.set.sweeps;
   // The re-coding sweeps, where the level has them, count as more sweeps.
-  const int sweeps = passes + (s.lp.beam_span != 0 ? recode_sweeps : 0);
+  const int sweeps = passes + (s.set.beam_span != 0 ? recode_sweeps : 0);
   s.seg_from = from;
   s.seg_until = until;
   s.nsweeps = static_cast<pos_t>(sweeps);
@@ -178,7 +178,7 @@ pos_t search_segment(search& s, pos_t from, pos_t reach) {
     s.sweep_no = static_cast<pos_t>(pass);
     end = sweep(s, plan_of_sweep(s, pass), from, until);
   }
-  if (s.lp.beam_span != 0) end = recode_segment(s, from, until, passes);
+  if (s.set.beam_span != 0) end = recode_segment(s, from, until, passes);
   write_out_tokens(s, from);
   return end;
 }

@@ -50,15 +50,12 @@ void drop_current_before(search& s, pos_t p) {
 }
 
 // How a segment's sweep `pass` decides each token: its way, whether it
-// tries pairs, and the margin of its first looks. A level with no ways
-// follows in every sweep, with its own margin.
+// tries pairs, and the margin of its first looks.
 sweep_plan plan_of_sweep(const search& s, int pass) {
-  sweep_plan sp{sweep_way::follow, false, s.lp.margin, false, 0};
-  if (s.rp.nways == 0) return sp;
   const auto n = static_cast<std::size_t>(pass);
-  sp.way = s.rp.ways[n];
-  sp.pairs = n + s.rp.pairs >= s.rp.nways;
-  sp.margin = n == 0 && s.rp.first_margin != 0 ? s.rp.first_margin : s.lp.margin;
+  const auto sweeps = static_cast<std::size_t>(s.set.sweeps);
+  sweep_plan sp{s.set.ways[n], n + s.set.pair_sweeps >= sweeps, s.set.first_look_margin, false, 0};
+  if (n == 0 && s.set.first_sweep_margin != 0) sp.margin = s.set.first_sweep_margin;
   return sp;
 }
 
@@ -70,7 +67,7 @@ change cheapest_other_way_at(search& s, pos_t q, token current, const sweep_plan
   near_misses near;
   best = cheapest_rejoining_at(s, q, current, sp, best, near);
   if (best.delta >= 0 && near.n > 0 && sp.pairs) best = pair_at(s, q, sp, near, best);
-  if (best.delta >= 0 && near.n > 0 && sp.pairs && s.rp.far) best = far_pair_at(s, q, sp, near, best);
+  if (best.delta >= 0 && near.n > 0 && sp.pairs && s.set.far_pairs) best = far_pair_at(s, q, sp, near, best);
   return best;
 }
 
@@ -81,7 +78,7 @@ change cheapest_other_way_at(search& s, pos_t q, token current, const sweep_plan
 // arrays or the list of changed stretches have no room for it.
 bool adopt_tokens(search& s, pos_t q, const token* chosen, std::size_t nchosen, const trial_form& form) {
   // The same steps as the trial that chose it: it cannot be given up.
-  const trial_result r = trial_of(s, trial_plan{chosen, nchosen, s.lp.horizon, form, false, true}, q);
+  const trial_result r = trial_of(s, trial_plan{chosen, nchosen, s.set.horizon, form, false, true}, q);
   assert(r.delta < 0 && r.delta != rejected);
   const std::size_t follow = r.nrec - 1;
   if (r.end_index - s.nout < follow + 1) return false;

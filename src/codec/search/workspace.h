@@ -41,7 +41,7 @@ std::size_t lay_out(search& s, std::uint8_t* block) {
   // for each lookup it meets. Each position it passes costs the undo log a
   // few entries at most (a token's own stores, and those that settle passed
   // stretches); a trial that comes near the end of the log is given up.
-  const std::size_t most = static_cast<std::size_t>(std::min<pos_t>(trial_span + s.lp.horizon, s.raw)) + 4;
+  const std::size_t most = static_cast<std::size_t>(std::min<pos_t>(trial_span + s.set.horizon, s.raw)) + 4;
   s.log_cap = 8 * static_cast<std::size_t>(std::min<pos_t>(2 * trial_span, s.raw)) + 4096;
   s.log = place<undo_entry>(block, used, s.log_cap);
   s.rec = place<token>(block, used, most);
@@ -51,16 +51,16 @@ std::size_t lay_out(search& s, std::uint8_t* block) {
   s.cap = static_cast<std::size_t>(std::min<pos_t>(segment_tokens + spare_tokens, s.raw + spare_tokens));
   s.toks = place<token>(block, used, s.cap);
   s.at = place<pos_t>(block, used, s.cap);
-  if (s.lp.beam_span != 0) {
-    const std::size_t offsets = 2 * static_cast<std::size_t>(longest_recode_span(s.lp.beam_span)) + 1;
-    s.beam = place<beam_node>(block, used, offsets * s.lp.beam_width);
+  if (s.set.beam_span != 0) {
+    const std::size_t offsets = 2 * static_cast<std::size_t>(longest_recode_span(s.set.beam_span)) + 1;
+    s.beam = place<beam_node>(block, used, offsets * s.set.beam_width);
     s.beam_count = place<std::uint32_t>(block, used, offsets);
     s.beam_chain = place<token>(block, used, offsets);
     s.beam_current = place<token>(block, used, offsets);
     s.beam_slot = place<std::uint32_t>(block, used, offsets);
     s.beam_bound = place<std::int64_t>(block, used, offsets);
   }
-  if (s.lp.horizon > short_horizon) {
+  if (s.set.horizon > short_horizon) {
     s.seek = place<slot_seek>(block, used, htable_entries);
     s.lookup_start = place<std::uint32_t>(block, used, htable_entries + 1);
     s.lookups = place<std::uint64_t>(block, used, 2 * s.cap);
@@ -74,7 +74,7 @@ std::size_t lay_out(search& s, std::uint8_t* block) {
 inline std::size_t workspace_bytes(int level, pos_t raw) {
   search s{};
   s.raw = raw;
-  s.lp = params_of[level];
+  s.set = settings_of[level];
   return lay_out(s, nullptr);
 }
 
