@@ -24,21 +24,35 @@ inline const span* changed_from(const search& s, pos_t p) {
   return m == last ? nullptr : m;
 }
 
-// The same, for a position p of a trial at or past where its together loop
-// stands: found from mods[mod_near] on, near which it mostly lies.
-inline const span* changed_from_near(const search& s, pos_t p) {
-  const span* last = s.mods + s.nmods;
+// The first element of [first, last) for which before() is false, the range
+// being partitioned by it (as std::partition_point finds it), for an answer
+// that is likely near first: the range is narrowed from first on in doubling
+// steps. The one galloping search of the search's parts.
+template <class T, class Before>
+const T* gallop_partition_point(const T* first, const T* last, Before&& before) {
   std::size_t step = 1;
-  const span* lo = s.mods + s.mod_near;
+  const T* lo = first;
   for (;;) {
-    const span* hi = static_cast<std::size_t>(last - lo) > step ? lo + step : last;
-    if (hi == last || hi->end > p) {
-      const span* m = std::upper_bound(lo, hi, p, [](pos_t v, const span& x) { return v < x.end; });
-      return m == last ? nullptr : m;
-    }
+    const T* hi = static_cast<std::size_t>(last - lo) > step ? lo + step : last;
+    if (hi == last || !before(*hi)) return std::partition_point(lo, hi, before);
     lo = hi + 1;
     step *= 2;
   }
+}
+
+// std::lower_bound over [first, last), for a key that is likely near first.
+template <class T, class Key>
+const T* gallop_lower_bound(const T* first, const T* last, const Key& key) {
+  return gallop_partition_point(first, last, [&](const T& x) { return x < key; });
+}
+
+// The changed stretch that contains p or comes first after it, for a
+// position p of a trial at or past where its together loop stands: found
+// from mods[mod_near] on, near which it mostly lies.
+inline const span* changed_from_near(const search& s, pos_t p) {
+  const span* last = s.mods + s.nmods;
+  const span* m = gallop_partition_point(s.mods + s.mod_near, last, [p](const span& x) { return x.end <= p; });
+  return m == last ? nullptr : m;
 }
 
 inline bool changed(const search& s, pos_t p) {
@@ -51,20 +65,6 @@ inline const std::uint64_t* lookups_begin(const search& s, std::uint32_t slot) {
 }
 inline const std::uint64_t* lookups_end(const search& s, std::uint32_t slot) {
   return s.lookups + s.lookup_start[slot + 1];
-}
-
-// std::lower_bound over [first, last), for a key that is likely near first:
-// the range is narrowed from first on in doubling steps.
-template <class T, class Key>
-const T* gallop_lower_bound(const T* first, const T* last, const Key& key) {
-  std::size_t step = 1;
-  const T* lo = first;
-  for (;;) {
-    const T* hi = static_cast<std::size_t>(last - lo) > step ? lo + step : last;
-    if (hi == last || !(*hi < key)) return std::lower_bound(lo, hi, key);
-    lo = hi + 1;
-    step *= 2;
-  }
 }
 
 // The first of slot's listed lookups at key or after it (as std::lower_bound

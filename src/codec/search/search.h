@@ -14,6 +14,7 @@
 #include "codec.h"
 #include "settings.h"
 #include "tokens.h"
+#include "writing.h"
 
 namespace zpk {
 namespace {
@@ -345,23 +346,7 @@ constexpr std::size_t log_reserve = 64;
 inline std::uint32_t slot_of(const search& s, pos_t p) { return table_slot(s.inb + p); }
 
 // How many bytes from q on equal those from m on (m < q), stopping at raw.
-inline pos_t extent(const search& s, pos_t m, pos_t q) {
-  const std::uint8_t* a = s.inb + m;
-  const std::uint8_t* b = s.inb + q;
-  const std::uint8_t* const start = b;
-  const std::uint8_t* const end = s.inb + s.raw;
-  while (end - b >= 8) {
-    const std::uint64_t diff = load64le(a) ^ load64le(b);
-    if (diff != 0) return static_cast<pos_t>(b - start) + std::countr_zero(diff) / 8;
-    a += 8;
-    b += 8;
-  }
-  while (b < end && *a == *b) {
-    ++a;
-    ++b;
-  }
-  return static_cast<pos_t>(b - start);
-}
+inline pos_t extent(const search& s, pos_t m, pos_t q) { return run_extent(s.inb + m, s.inb + q, s.inb + s.raw); }
 
 // True when the len bytes from q on equal those from m on, all inside the input.
 inline bool run_holds(const search& s, pos_t m, pos_t q, pos_t len) {

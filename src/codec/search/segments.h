@@ -19,6 +19,7 @@
 
 #include "search.h"
 #include "sweep.h"
+#include "writing.h"
 
 namespace zpk {
 namespace {
@@ -92,12 +93,7 @@ void out_becomes_current(search& s, pos_t from) {
 
 // The header, and the flag channel started behind it.
 void start_stream(search& s, std::uint8_t* otb) {
-  std::uint8_t* cp = otb;
-  const auto raw32 = static_cast<std::uint32_t>(s.raw);
-  *cp++ = method_byte;
-  for (int i = 0; i < 4; ++i) *cp++ = static_cast<std::uint8_t>(raw32 >> (8 * i));
-  for (std::size_t i = 0; i < header_plain; ++i) *cp++ = s.inb[i];
-  start_flags(s.w, cp);
+  start_flags(s.w, write_header(otb, static_cast<std::uint32_t>(s.raw), s.inb));
   s.cost = 0;
 }
 
@@ -109,17 +105,15 @@ void write_out_tokens(search& s, pos_t from) {
   for (std::size_t i = 0; i < s.nout; ++i) {
     const token t = s.toks[i];
     if (t.kind == pair_kind) {
-      put_bits(w, 0b0, 1);
+      put_bits(w, pair_flags, 1);
       put_byte(w, s.inb[p]);
       put_byte(w, p + 1 < s.raw ? s.inb[p + 1] : tail_byte);
+    } else if (t.kind == literal_match_kind) {
+      put_bits(w, literal_match_flags, 2);
+      put_byte(w, s.inb[p]);
+      put_run(w, 0, 0, t.n);
     } else {
-      if (t.kind == literal_match_kind) {
-        put_bits(w, 0b01, 2);
-        put_byte(w, s.inb[p]);
-      } else {
-        put_bits(w, 0b11, 2);
-      }
-      len_code(w, t.n);
+      put_run(w, match_flags, 2, t.n);
     }
     s.cost += static_cast<std::uint64_t>(cost_bits(t));
     p += covered(t);

@@ -1,10 +1,11 @@
 // The tokens of a parse and what each adds to the stream, in bits: the costs
 // by which every trial of the search is scored. Uses the format's constants
-// and nothing of the search.
+// and length patterns (channel.h) and nothing of the search.
 #pragma once
 
 #include <cstdint>
 
+#include "channel.h"
 #include "codec.h"
 
 namespace zpk {
@@ -27,12 +28,11 @@ inline pos_t covered(token t) {
   return (t.kind == literal_match_kind ? 2 : 1) + pos_t{t.n};
 }
 
-// Bits of a run's length code, extension bytes counted as eight bits each.
+// Bits of a run's length code, as the channel writes it (len_code),
+// extension bytes counted as eight bits each.
 inline std::int64_t run_bits(std::uint32_t n) {
-  if (n == 0) return 1;
-  if (n < 4) return 3;
-  if (n < ext_base) return 6;
-  return 6 + 8 * (1 + std::int64_t{(n - ext_base) / ext_continue});
+  if (n < ext_base) return len_patterns[n].count;
+  return len_escape_count + 8 * (1 + std::int64_t{(n - ext_base) / ext_continue});
 }
 
 // Flag bits plus eight bits per plain byte: what a token adds to the stream.
