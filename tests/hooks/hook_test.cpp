@@ -91,6 +91,67 @@ TEST(Hooks, BrokenSearchedStreamGivesLevel0sBytes) {
   }
 }
 
+// ZPK_TEST_SMALL_CAPACITIES=1 while the guard lives: the hooked twin's
+// search leaves room for 4 tokens only that changes add to a segment
+// (test_hooks.h).
+class small_capacities {
+ public:
+  small_capacities() { set("1"); }
+  ~small_capacities() { set(nullptr); }
+  small_capacities(const small_capacities&) = delete;
+  small_capacities& operator=(const small_capacities&) = delete;
+
+ private:
+  static void set(const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value ? value : "");
+#else
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+#endif
+  }
+  static constexpr const char* name = "ZPK_TEST_SMALL_CAPACITIES";
+};
+
+// Packed sizes with the room for the tokens that changes add shrunk to 4:
+// segments then end early where that room runs out, again and again, which
+// the real capacities reach on no input at hand. A segment that ends early
+// hands its current parse on to the next, so most sizes are those of the
+// real capacities; all are smaller than level 0's (no stream fell back to
+// it). A chosen token that overwrote a recorded one where the room runs
+// out would break the stream; the final check would then give level 0's
+// bytes, and the row would fail.
+struct small_capacity_row {
+  const char* input;
+  int level;
+  std::size_t packed;
+};
+constexpr small_capacity_row small_capacity_rows[] = {
+    {"words", 1, 21474}, {"words", 5, 20965}, {"words", 9, 20007},
+    {"alice29.txt", 1, 102747}, {"alice29.txt", 5, 102109}, {"alice29.txt", 9, 101878},
+};
+
+TEST(Hooks, SizesWithShrunkCapacities) {
+  for (const small_capacity_row& r : small_capacity_rows) {
+    SCOPED_TRACE(std::string(r.input) + ", level " + std::to_string(r.level));
+    const bool generated = std::string(r.input) == "words";
+    const std::filesystem::path file = corpus_dir() / r.input;
+    if (!generated && !std::filesystem::is_regular_file(file)) {
+      std::cout << "skipped: " << file << " is missing (the sample files)\n";
+      continue;
+    }
+    const bytes in = generated ? words(64 << 10) : read_file(file);
+    const small_capacities shrunk;
+    const bytes packed = pack_at_level(in, r.level);
+    EXPECT_EQ(packed.size(), r.packed);
+    EXPECT_LT(packed.size(), pack_fast(in).size()) << "the search fell back to level 0";
+    expect_unpacks_to(packed, in);
+  }
+}
+
 #ifdef ZPK_HOOKED_EXE
 namespace fs = std::filesystem;
 

@@ -20,6 +20,9 @@
 #include "search.h"
 #include "sweep.h"
 #include "writing.h"
+#ifdef ZPK_TEST_HOOKS
+#include "test_hooks.h"
+#endif
 
 namespace zpk {
 namespace {
@@ -32,12 +35,24 @@ void restore_table(search& s) {
   for (std::size_t slot = 0; slot < htable_entries; ++slot) s.tab[slot].value = s.saved[slot];
 }
 
+// Where a segment's current parse of n tokens ends in the token arrays: at
+// their end, so that the room between the out tokens and the current parse
+// is the most there is for the tokens that changes add. In the tests' twin
+// of the codec, on request, that room is only a few tokens (test_hooks.h).
+inline std::size_t current_end(const search& s, std::size_t n) {
+#ifdef ZPK_TEST_HOOKS
+  if (test_hooks::small_capacities()) return std::min(s.cap, n + test_hooks::small_spare_tokens);
+#endif
+  (void)n;
+  return s.cap;
+}
+
 // Moves the first n tokens of the arrays to their end, as the current parse.
 void current_at_end(search& s, std::size_t n) {
-  s.head = s.cap - n;
+  s.ntoks = current_end(s, n);
+  s.head = s.ntoks - n;
   std::memmove(s.toks + s.head, s.toks, n * sizeof(token));
   std::memmove(s.at + s.head, s.at, n * sizeof(pos_t));
-  s.ntoks = s.cap;
   s.nout = 0;
 }
 
