@@ -352,5 +352,86 @@ TEST(SearchParts, TrialsChangeInBitsIsTheWholeStreamsChange) {
     EXPECT_GT(checked[ki], 20u) << name_of(kinds[ki]) << " was too seldom checked";
 }
 
+// --- segments --------------------------------------------------------------
+
+// The table as the stream leaves it at each position of `at` (rising, token
+// boundaries of the stream), decoded from the stream plainly: the entries
+// that the unpacker makes, as restores_input makes them.
+std::vector<std::vector<std::uint32_t>> tables_at(const bytes& in, const bytes& packed, const std::vector<pos_t>& at) {
+  std::vector<std::vector<std::uint32_t>> tables;
+  std::vector<std::uint32_t> tab(htable_entries, 0);
+  flag_reader r{packed.data() + plain_offset + header_plain, packed.data() + packed.size(), 0, 0, 0};
+  start_reading_flags(r);
+  const auto enter = [&](pos_t p) { tab[table_slot(in.data() + p)] = static_cast<std::uint32_t>(p); };
+  std::size_t next = 0;
+  pos_t p = header_plain;
+  while (p < in.size()) {
+    if (next < at.size() && at[next] == p) {
+      tables.push_back(tab);
+      ++next;
+    }
+    EXPECT_TRUE(next >= at.size() || at[next] > p) << "a segment starts inside a token, at " << at[next];
+    std::uint8_t b = 0;
+    if (!get_bit(r)) break;
+    if (r.rbit == 0) {
+      enter(p);
+      enter(p + 1);
+      if (!get_byte(r, b) || !get_byte(r, b)) break;
+      p += 2;
+      continue;
+    }
+    if (!get_bit(r)) break;
+    if (r.rbit == 0) {
+      enter(p);
+      if (!get_byte(r, b)) break;
+      ++p;
+    }
+    enter(p);
+    std::uint64_t n = 0;
+    if (!len_decode(r, n)) break;
+    p += 1 + n;
+  }
+  return tables;
+}
+
+// Each segment's sweeps start from the table exactly as the stream written
+// so far leaves it where the segment starts (the table start_segment saves
+// and leaves), at the levels that step through every token and that jump
+// through the lists of lookups, on an input of three segments.
+TEST(SearchParts, EachSegmentStartsFromTheTableTheStreamLeaves) {
+  const bytes in = several_segments_of_data(std::size_t{8} << 20);
+  for (int level : {1, 4}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    search s{};
+    s.inb = in.data();
+    s.raw = in.size();
+    s.set = settings_of[level];
+    ASSERT_TRUE(allocate_workspace(s));
+    bytes packed(worst_packed_size(in.size()));
+    clear_table(s);
+    s.head = s.ntoks = s.cap;
+    start_stream(s, packed.data());
+    std::vector<pos_t> starts;
+    std::vector<std::vector<std::uint32_t>> saved;
+    for (pos_t p = header_plain; p < s.raw;) {
+      const pos_t reach = start_segment(s, p);
+      starts.push_back(p);
+      saved.emplace_back(s.saved, s.saved + htable_entries);
+      std::vector<std::uint32_t> now(htable_entries);
+      for (std::size_t slot = 0; slot < htable_entries; ++slot) now[slot] = s.tab[slot].value;
+      EXPECT_TRUE(now == saved.back()) << "start_segment left the table changed";
+      p = search_segment(s, p, reach);
+    }
+    packed.resize(finish_stream(s, packed.data()));
+    release(s);
+    EXPECT_GE(starts.size(), 3u) << "the input must take several segments";
+    expect_unpacks_to(packed, in);
+    const std::vector<std::vector<std::uint32_t>> expected = tables_at(in, packed, starts);
+    ASSERT_EQ(expected.size(), starts.size());
+    for (std::size_t i = 0; i < starts.size(); ++i)
+      EXPECT_TRUE(saved[i] == expected[i]) << "segment " << i << " at " << starts[i] << " starts from another table";
+  }
+}
+
 }  // namespace
 }  // namespace zpk::test
