@@ -37,13 +37,13 @@ inline std::uint64_t position_hash(pos_t p) {
   return x ^ (x >> 31);
 }
 
-// Puts a partial parse among those that end `at` (offset from the stretch's
+// Puts a partial parse among those that end at `offset` from the stretch's
 // start): in place of one that leaves the same table if it is cheaper, else
 // in a free place, else in place of the dearest if it is cheaper.
-void beam_offer(search& s, std::size_t at, const beam_node& node) {
+void beam_offer(search& s, std::size_t offset, const beam_node& node) {
   const std::size_t width = s.set.beam_width;
-  beam_node* b = s.beam + at * width;
-  std::uint32_t& n = s.beam_count[at];
+  beam_node* b = s.beam + offset * width;
+  std::uint32_t& n = s.beam_count[offset];
   for (std::uint32_t i = 0; i < n; ++i) {
     if (b[i].entered == node.entered) {
       if (node.cost < b[i].cost) b[i] = node;
@@ -85,14 +85,14 @@ std::uint32_t beam_value(const search& s, std::int32_t node, std::uint32_t slot,
 // extra up to 10 and the four longest.
 void beam_expand(search& s, pos_t q0, pos_t p, pos_t end, std::int32_t parent) {
   const beam_node& from = s.beam[parent];
-  const auto at = static_cast<std::uint32_t>(p - q0);
-  const token own = s.beam_current[at];
+  const auto offset = static_cast<std::uint32_t>(p - q0);
+  const token own = s.beam_current[offset];
   const auto offer = [&](token t) {
     std::uint64_t entered = from.entered + position_hash(p);
     if (enters_two(t)) entered += position_hash(p + 1);
     const bool current = from.current && same_token(t, own);
     beam_offer(s, static_cast<std::size_t>(p + covered(t) - q0),
-               {from.cost + cost_bits(t), entered, parent, at, t, current});
+               {from.cost + cost_bits(t), entered, parent, offset, t, current});
   };
   const auto runs = [&](pos_t longest, std::uint8_t kind) {
     for (pos_t n = 0; n <= longest; ++n) {
@@ -101,12 +101,12 @@ void beam_expand(search& s, pos_t q0, pos_t p, pos_t end, std::int32_t parent) {
     }
   };
   if (p + 2 <= end) offer(token{0, pair_kind});
-  const std::uint32_t s1 = s.beam_slot[at];
+  const std::uint32_t s1 = s.beam_slot[offset];
   const pos_t x1 = std::min(extent(s, beam_value(s, parent, s1, q0), p), end - p);
   if (x1 > 0) runs(x1 - 1, match_kind);
   if (p + 2 <= end) {
     // The literal-match's prediction is read once p is entered.
-    const std::uint32_t s2 = s.beam_slot[at + 1];
+    const std::uint32_t s2 = s.beam_slot[offset + 1];
     const pos_t m2 = s2 == s1 ? p : beam_value(s, parent, s2, q0);
     const pos_t x2 = std::min(extent(s, m2, p + 1), end - p - 1);
     if (x2 > 0) runs(x2 - 1, literal_match_kind);
@@ -144,14 +144,14 @@ std::size_t recode_stretch(search& s, pos_t q, pos_t span, std::int64_t& delta) 
   s.beam[0] = {0, 0, -1, 0, token{}, true};
   s.beam_count[0] = 1;
   const std::size_t width = s.set.beam_width;
-  for (std::size_t at = 0; at < offsets; ++at) s.beam_slot[at] = slot_of(s, q + at);
-  for (std::size_t at = 0; at + 1 < offsets; ++at)
-    for (std::uint32_t i = 0; i < s.beam_count[at]; ++i) {
+  for (std::size_t offset = 0; offset < offsets; ++offset) s.beam_slot[offset] = slot_of(s, q + offset);
+  for (std::size_t offset = 0; offset + 1 < offsets; ++offset)
+    for (std::uint32_t i = 0; i < s.beam_count[offset]; ++i) {
       // A parse that has spent more than the current one by here is not
       // followed further.
-      const auto node = static_cast<std::int32_t>(at * width + i);
-      if (s.beam[node].cost > s.beam_bound[at]) continue;
-      beam_expand(s, q, q + at, end, node);
+      const auto node = static_cast<std::int32_t>(offset * width + i);
+      if (s.beam[node].cost > s.beam_bound[offset]) continue;
+      beam_expand(s, q, q + offset, end, node);
     }
   // The cheapest parses that reach the end, tried as one change each.
   const std::size_t base = (offsets - 1) * width;

@@ -77,7 +77,7 @@ const std::uint64_t* seek_listed(search& s, std::uint32_t slot, std::uint64_t ke
   const std::uint64_t* const first = lookups_begin(s, slot);
   const std::uint64_t* const last = lookups_end(s, slot);
   slot_seek& e = s.seek[slot];
-  const std::uint64_t* at = nullptr;
+  const std::uint64_t* found = nullptr;
   {
     const std::uint64_t* const hint = first + std::min<std::size_t>(e.seek_index, static_cast<std::size_t>(last - first));
     std::size_t step = 1;
@@ -91,13 +91,13 @@ const std::uint64_t* seek_listed(search& s, std::uint32_t slot, std::uint64_t ke
         hi = lo;
         step *= 2;
       }
-      at = std::lower_bound(lo, hi, key);
+      found = std::lower_bound(lo, hi, key);
     } else {
-      at = gallop_lower_bound(hint + 1, last, key);
+      found = gallop_lower_bound(hint + 1, last, key);
     }
   }
-  e.seek_index = static_cast<std::uint32_t>(at - first);
-  return at;
+  e.seek_index = static_cast<std::uint32_t>(found - first);
+  return found;
 }
 
 // Where a token of the current parse at p or later next looks up slot;
@@ -110,16 +110,16 @@ pos_t next_lookup(search& s, std::uint32_t slot, pos_t p) {
   slot_seek& e = s.seek[slot];
   if (e.sought == s.gen && e.next_at >= p) return e.next_at == UINT32_MAX ? never : pos_t{e.next_at};
   const std::uint64_t* const last = lookups_end(s, slot);
-  const std::uint64_t* at = seek_listed(s, slot, p << 2);
+  const std::uint64_t* it = seek_listed(s, slot, p << 2);
   pos_t found = never;
-  while (at != last) {
-    const pos_t where = *at >> 2;
+  while (it != last) {
+    const pos_t where = *it >> 2;
     const span* m = changed_from_near(s, where);
     if (m == nullptr || m->begin > where) {
       found = where;
       break;
     }
-    at = gallop_lower_bound(at, last, m->end << 2);  // the listed tokens there are gone
+    it = gallop_lower_bound(it, last, m->end << 2);  // the listed tokens there are gone
   }
   // Lookups are made from positions below the input's size, which fits in 32
   // bits, so UINT32_MAX is free to stand for never.
@@ -129,7 +129,7 @@ pos_t next_lookup(search& s, std::uint32_t slot, pos_t p) {
 }
 
 // The latest store into slot by a token of the current parse from position
-// `from` up to `to`, as listed, among those at positions `counts` accepts;
+// `from` up to `to`, as listed, among those it positions `counts` accepts;
 // 0 if none (no store holds position 0).
 template <class Counts>
 std::uint32_t latest_listed_store(search& s, std::uint32_t slot, pos_t from, pos_t to, Counts&& counts) {
@@ -137,9 +137,9 @@ std::uint32_t latest_listed_store(search& s, std::uint32_t slot, pos_t from, pos
   const std::uint64_t* const last = lookups_end(s, slot);
   // Most slots are looked up nowhere near: no search for those.
   if (first == last || (last[-1] >> 2) < from || (*first >> 2) >= to) return 0;
-  const std::uint64_t* at = seek_listed(s, slot, to << 2);
-  while (at != first) {
-    const std::uint64_t e = *--at;
+  const std::uint64_t* it = seek_listed(s, slot, to << 2);
+  while (it != first) {
+    const std::uint64_t e = *--it;
     const pos_t where = e >> 2;
     if (where < from) return 0;
     if ((e & 3) == 2 || changed(s, where) || !counts(where)) continue;
@@ -153,8 +153,8 @@ std::uint32_t latest_listed_store(search& s, std::uint32_t slot, pos_t from, pos
 void list_lookups(search& s) {
   s.nmods = 0;
   s.mod_first = 0;
-  s.listed = s.set.horizon > short_horizon;
-  if (!s.listed) return;
+  s.lookups_listed = s.set.horizon > short_horizon;
+  if (!s.lookups_listed) return;
   std::fill_n(s.lookup_start, htable_entries + 1, std::uint32_t{0});
   for (std::size_t k = s.head; k < s.ntoks; ++k) {
     ++s.lookup_start[slot_of(s, s.at[k]) + 1];

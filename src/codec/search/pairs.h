@@ -86,12 +86,12 @@ change pair_at(search& s, pos_t q, const sweep_plan& sp, const near_misses& near
     const std::uint32_t old_b = s.tab[b].value;
     store(s, a, q);
     if (enters_two(first)) store(s, b, q + 1);
-    const token standard = greedy(s, q2);
-    token seconds[max_candidates];
-    std::size_t nseconds = 0;
+    const token standard = standard_token(s, q2);
+    token second_tokens[max_candidates];
+    std::size_t nsecond_tokens = 0;
     for_each_candidate(s, q2, standard, 0, [&](token c) {
       if (same_token(c, standard) || cost_bits(c) + 3 - cost_bits(standard) > s.set.most_extra_bits) return;
-      if (nseconds < max_candidates) seconds[nseconds++] = c;
+      if (nsecond_tokens < max_candidates) second_tokens[nsecond_tokens++] = c;
     });
     s.tab[b].value = old_b;
     s.tab[a].value = old_a;
@@ -99,7 +99,7 @@ change pair_at(search& s, pos_t q, const sweep_plan& sp, const near_misses& near
       trial_form form{};
       form.rejoin = true;
       form.has_second = true;
-      form.second = seconds[j];
+      form.second = second_tokens[j];
       return form;
     };
     // A first look at each pair; the cheapest few are looked at again up to
@@ -109,19 +109,19 @@ change pair_at(search& s, pos_t q, const sweep_plan& sp, const near_misses& near
     // full look's answer.
     bool ended[max_candidates];
     std::size_t shortlist[max_candidates];
-    std::size_t listed = 0;
-    for (std::size_t j = 0; j < nseconds; ++j) {
+    std::size_t nshortlisted = 0;
+    for (std::size_t j = 0; j < nsecond_tokens; ++j) {
       const trial_result r = trial(s, first, q, screened ? s.set.first_look : s.set.horizon, form_of(j));
       looked[j] = r.delta;
       ended[j] = !r.horizon_reached;
       if (looked[j] == rejected) continue;
       if (screened) {
-        if (looked[j] <= sp.margin) shortlist[listed++] = j;
+        if (looked[j] <= sp.first_look_margin) shortlist[nshortlisted++] = j;
       } else if (looked[j] < best.delta) {
         best = change{first, looked[j], form_of(j)};
       }
     }
-    best = best_second_look(s, first, q, shortlist, listed, looked, ended, best, form_of);
+    best = best_second_look(s, first, q, shortlist, nshortlisted, looked, ended, best, form_of);
   }
   return best;
 }
@@ -158,14 +158,14 @@ change far_pair_at(search& s, pos_t q, const sweep_plan& sp, const near_misses& 
     std::int64_t looked[far_readers];
     bool ended[far_readers];  // as in pair_at
     std::size_t shortlist[far_readers];
-    std::size_t listed = 0;
+    std::size_t nshortlisted = 0;
     for (std::size_t r = 0; r < cuts.n; ++r) {
       const trial_result res = trial(s, first, q, cuts.cut[r].at - q + s.set.first_look, form_of(r));
       looked[r] = res.delta;
       ended[r] = !res.horizon_reached;
-      if (looked[r] != rejected && looked[r] <= sp.margin) shortlist[listed++] = r;
+      if (looked[r] != rejected && looked[r] <= sp.first_look_margin) shortlist[nshortlisted++] = r;
     }
-    best = best_second_look(s, first, q, shortlist, listed, looked, ended, best, form_of);
+    best = best_second_look(s, first, q, shortlist, nshortlisted, looked, ended, best, form_of);
   }
   return best;
 }

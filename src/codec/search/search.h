@@ -123,13 +123,14 @@ struct near_misses {
 //   way          following, rejoining, or both (sweep_way)
 //   pairs        whether it also tries pairs, and far pairs where the level
 //                has them
-//   margin       how near paying a first look must come for a second look
+//   first_look_margin  how near paying a first look must come for a second
+//                look
 //   recoding     it re-codes stretches of recode_span bytes at least with
 //                the beam, and tries no single change
 struct sweep_plan {
   sweep_way way;
   bool pairs;
-  std::int64_t margin;
+  std::int64_t first_look_margin;
   bool recoding;
   pos_t recode_span;
 };
@@ -152,18 +153,19 @@ constexpr std::size_t most_mods = std::size_t{1} << 17;
 // cache line:
 //   value      the table's entry
 //   stamp      the trial's generation, once the trial has recorded the current
-//   ref_value  parse's value of the slot in ref_value
+//   current_value  parse's value of the slot in current_value
 //   apart      the trial's generation while the two parses' values differ
 //              after they meet again
 //   settled    the trial's generation, once the value takes in the stores of
-//   passes     the first `passes` stretches that the trial passed over
+//   stretches_settled  the first this many stretches that the trial passed
+//              over
 struct slot_state {
   std::uint32_t value;
   std::uint32_t stamp;
-  std::uint32_t ref_value;
+  std::uint32_t current_value;
   std::uint32_t apart;
   std::uint32_t settled;
-  std::uint32_t passes;
+  std::uint32_t stretches_settled;
 };
 
 // What the trials of the long horizons keep of a slot besides, apart from
@@ -249,7 +251,7 @@ struct beam_node {
 //   stored       the slots that the trial's or the current parse's tokens
 //                have stored into since the parses last met, each once
 //   at           where each token of the current parse begins (at[head] on)
-//   listed       whether the lookups below are kept (not for short horizons)
+//   lookups_listed  whether the lookups below are kept (not for short horizons)
 //   lookups      for each slot (from lookup_start[slot] to
 //                lookup_start[slot + 1]), the tokens of the current parse as
 //                the sweep began that look it up, in order: position << 2 | 0
@@ -297,7 +299,7 @@ struct search {
   pos_t* at;
 
   // The table's entries where the segment starts, for its second sweep and
-  // for the greedy parse that extends the tokens carried over.
+  // for the standard parse that extends the tokens carried over.
   std::uint32_t* saved;
 
   // The stream as written so far, and its size as the tokens' costs count it.
@@ -305,7 +307,7 @@ struct search {
   std::uint64_t cost;  // the written tokens' cost_bits, summed
 
   // The current parse as the sweep found it, indexed for jumps.
-  bool listed;
+  bool lookups_listed;
   std::uint32_t* lookup_start;
   std::uint64_t* lookups;
   span* mods;

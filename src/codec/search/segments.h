@@ -58,7 +58,7 @@ void current_at_end(search& s, std::size_t n) {
 
 // The current parse that a segment from `from` starts with, the table being
 // as the stream leaves it there: the tokens that the last segment's sweeps
-// left beyond its end, then the greedy parse on from where they end, with the
+// left beyond its end, then the standard parse on from where they end, with the
 // table as they leave it, until the parse holds segment_tokens tokens or
 // reaches the end of the input. The table is as before on return, and saved;
 // returns the position the parse reaches.
@@ -76,7 +76,7 @@ pos_t start_segment(search& s, pos_t from) {
   }
   std::size_t n = carried;
   while (p < s.raw && n < segment_tokens) {
-    const token t = greedy(s, p);
+    const token t = standard_token(s, p);
     enter_for_good(s, t, p);
     s.toks[n] = t;
     s.at[n++] = p;
@@ -166,20 +166,20 @@ pos_t recode_segment(search& s, pos_t from, pos_t until, int done) {
 }
 
 // The level's sweeps over one segment from `from`, whose current parse
-// reaches `reach`; the tokens chosen are written out. Returns where they end.
-pos_t search_segment(search& s, pos_t from, pos_t reach) {
+// reaches parse_end; the tokens chosen are written out. Returns where they
+// end.
+pos_t search_segment(search& s, pos_t from, pos_t parse_end) {
   // Trials from a position before `until` see the whole window ahead of it.
   const pos_t window = window_of(s.set);
   // The last token may cover the tail position, one past the input.
-  const pos_t until = reach >= s.raw ? s.raw : std::max(from + 1, reach > window ? reach - window : 0);
+  const pos_t until = parse_end >= s.raw ? s.raw : std::max(from + 1, parse_end > window ? parse_end - window : 0);
   pos_t end = from;
-  const int passes = s.set.sweeps;
   // The re-coding sweeps, where the level has them, count as more sweeps.
-  const int sweeps = passes + (s.set.beam_span != 0 ? recode_sweeps : 0);
+  const int sweeps = s.set.sweeps + (s.set.beam_span != 0 ? recode_sweeps : 0);
   s.seg_from = from;
   s.seg_until = until;
   s.nsweeps = static_cast<pos_t>(sweeps);
-  for (int pass = 0; pass < passes; ++pass) {
+  for (int pass = 0; pass < s.set.sweeps; ++pass) {
     if (pass > 0) {
       restore_table(s);
       out_becomes_current(s, from);
@@ -187,7 +187,7 @@ pos_t search_segment(search& s, pos_t from, pos_t reach) {
     s.sweep_no = static_cast<pos_t>(pass);
     end = sweep(s, plan_of_sweep(s, pass), from, until);
   }
-  if (s.set.beam_span != 0) end = recode_segment(s, from, until, passes);
+  if (s.set.beam_span != 0) end = recode_segment(s, from, until, s.set.sweeps);
   write_out_tokens(s, from);
   return end;
 }
@@ -198,8 +198,8 @@ std::size_t search_stream(search& s, std::uint8_t* otb) {
   s.head = s.ntoks = s.cap;  // no current parse yet
   start_stream(s, otb);
   for (pos_t p = header_plain; p < s.raw;) {
-    const pos_t reach = start_segment(s, p);
-    p = search_segment(s, p, reach);
+    const pos_t parse_end = start_segment(s, p);
+    p = search_segment(s, p, parse_end);
     tell(s, std::min(p, s.raw));
   }
   return finish_stream(s, otb);

@@ -55,7 +55,7 @@ sweep_plan plan_of_sweep(const search& s, int pass) {
   const auto n = static_cast<std::size_t>(pass);
   const auto sweeps = static_cast<std::size_t>(s.set.sweeps);
   sweep_plan sp{s.set.ways[n], n + s.set.pair_sweeps >= sweeps, s.set.first_look_margin, false, 0};
-  if (n == 0 && s.set.first_sweep_margin != 0) sp.margin = s.set.first_sweep_margin;
+  if (n == 0 && s.set.first_sweep_margin != 0) sp.first_look_margin = s.set.first_sweep_margin;
   return sp;
 }
 
@@ -63,7 +63,7 @@ sweep_plan plan_of_sweep(const search& s, int pass) {
 // for a sweep that does not only follow.
 change cheapest_other_way_at(search& s, pos_t q, token current, const sweep_plan& sp) {
   change best{current, 0, trial_form{}};
-  if (sp.way == sweep_way::both) best = cheapest_at(s, q, current, sp.margin);
+  if (sp.way == sweep_way::both) best = cheapest_at(s, q, current, sp.first_look_margin);
   near_misses near;
   best = cheapest_rejoining_at(s, q, current, sp, best, near);
   if (best.delta >= 0 && near.n > 0 && sp.pairs) best = pair_at(s, q, sp, near, best);
@@ -82,15 +82,15 @@ bool adopt_tokens(search& s, pos_t q, const token* chosen, std::size_t nchosen, 
   assert(r.delta < 0 && r.delta != rejected);
   const std::size_t follow = r.nrec - 1;
   if (r.end_index - s.nout < follow + 1) return false;
-  if (s.listed && s.nmods + r.nrec_mods > most_mods) return false;
+  if (s.lookups_listed && s.nmods + r.nrec_mods > most_mods) return false;
   s.head = r.end_index - follow;
   std::memcpy(s.toks + s.head, s.rec + 1, follow * sizeof(token));
-  pos_t at = q + covered(chosen[0]);
+  pos_t p = q + covered(chosen[0]);
   for (std::size_t k = s.head; k < s.head + follow; ++k) {
-    s.at[k] = at;
-    at += covered(s.toks[k]);
+    s.at[k] = p;
+    p += covered(s.toks[k]);
   }
-  if (s.listed) note_changes(s, s.rec_mods, r.nrec_mods);
+  if (s.lookups_listed) note_changes(s, s.rec_mods, r.nrec_mods);
   return true;
 }
 
@@ -116,7 +116,7 @@ pos_t sweep(search& s, const sweep_plan& sp, pos_t from, pos_t until) {
     if (begins_here && valid(s, s.toks[s.head], q)) {
       const token current = s.toks[s.head];
       c = sp.recoding                   ? change{current, 0, trial_form{}}
-          : sp.way == sweep_way::follow ? cheapest_at(s, q, current, sp.margin)
+          : sp.way == sweep_way::follow ? cheapest_at(s, q, current, sp.first_look_margin)
                                         : cheapest_other_way_at(s, q, current, sp);
       if (sp.recoding && q >= s.beam_next) {
         std::int64_t d = 0;
@@ -129,7 +129,7 @@ pos_t sweep(search& s, const sweep_plan& sp, pos_t from, pos_t until) {
     } else {
       // An earlier change left a token here that no longer holds (or none
       // begins here): the standard token until the parses meet.
-      c = change{greedy(s, q), 0, trial_form{}};
+      c = change{standard_token(s, q), 0, trial_form{}};
     }
     if (c.delta < 0 && !adopted && !adopt(s, q, c)) {
       // Out of room: the segment ends here, or, at its start, where the

@@ -34,7 +34,7 @@ inline void store(search& s, std::uint32_t slot, pos_t p) {
 
 inline void stamp(search& s, std::uint32_t slot, std::uint32_t value) {
   s.tab[slot].stamp = s.gen;
-  s.tab[slot].ref_value = value;
+  s.tab[slot].current_value = value;
   s.touched[s.ntouched++] = slot;
 }
 
@@ -43,7 +43,7 @@ void settle_slot(search& s, std::uint32_t slot);
 // Puts a slot that a store of one parse alone may have set apart on the list
 // of those to compare where the parses meet again.
 inline void note_stored(search& s, std::uint32_t slot) {
-  if (s.listed && s.seek[slot].stored_in != s.phase) {
+  if (s.lookups_listed && s.seek[slot].stored_in != s.phase) {
     s.seek[slot].stored_in = s.phase;
     s.stored[s.nstored++] = slot;
   }
@@ -55,7 +55,7 @@ inline void settle(search& s, std::uint32_t slot) {
   // Most calls find the slot settled already: that is answered here, without
   // a call.
   const slot_state& e = s.tab[slot];
-  if (e.settled == s.gen && e.passes == s.npassed) return;
+  if (e.settled == s.gen && e.stretches_settled == s.npassed) return;
   settle_slot(s, slot);
 }
 
@@ -70,27 +70,27 @@ inline void trial_store(search& s, std::uint32_t slot, pos_t p) {
 }
 
 // A store of the current parse where the trial's parse goes another way.
-inline void ref_store(search& s, std::uint32_t slot, pos_t p) {
+inline void current_store(search& s, std::uint32_t slot, pos_t p) {
   settle(s, slot);
   note_stored(s, slot);
   if (s.tab[slot].stamp != s.gen) {
     stamp(s, slot, static_cast<std::uint32_t>(p));
   } else {
-    s.tab[slot].ref_value = static_cast<std::uint32_t>(p);
+    s.tab[slot].current_value = static_cast<std::uint32_t>(p);
   }
 }
 
 // A store that both parses make: their values agree afterwards.
 inline void shared_store(search& s, std::uint32_t slot, pos_t p) {
   settle(s, slot);
-  if (s.tab[slot].stamp == s.gen) s.tab[slot].ref_value = static_cast<std::uint32_t>(p);
+  if (s.tab[slot].stamp == s.gen) s.tab[slot].current_value = static_cast<std::uint32_t>(p);
   s.log[s.nlog++] = {slot, s.tab[slot].value};
   s.tab[slot].value = static_cast<std::uint32_t>(p);
 }
 
 inline bool differs(search& s, std::uint32_t slot) {
   settle(s, slot);
-  return s.tab[slot].stamp == s.gen && s.tab[slot].ref_value != s.tab[slot].value;
+  return s.tab[slot].stamp == s.gen && s.tab[slot].current_value != s.tab[slot].value;
 }
 
 void undo_to(search& s, std::size_t mark) {
@@ -108,7 +108,7 @@ void next_generation(search& s) {
   if (++s.gen == 0) {
     for (std::size_t slot = 0; slot < htable_entries; ++slot)
       s.tab[slot].stamp = s.tab[slot].apart = s.tab[slot].settled = 0;
-    if (s.listed)
+    if (s.lookups_listed)
       for (std::size_t slot = 0; slot < htable_entries; ++slot) s.seek[slot].sought = 0;
     s.gen = 1;
   }
@@ -119,7 +119,7 @@ void next_generation(search& s) {
 std::uint32_t next_phase(search& s) {
   if (++s.phase == 0) {
     std::memset(s.shared_value, 0, htable_entries * sizeof *s.shared_value);
-    if (s.listed)
+    if (s.lookups_listed)
       for (std::size_t slot = 0; slot < htable_entries; ++slot) s.seek[slot].stored_in = 0;
     s.phase = 1;
   }
@@ -144,17 +144,17 @@ inline bool in_passed(const search& s, std::size_t from, pos_t p) {
 // the same in both, and later than anything before them.
 void settle_slot(search& s, std::uint32_t slot) {
   slot_state& e = s.tab[slot];
-  const std::size_t done = e.settled == s.gen ? e.passes : 0;
+  const std::size_t done = e.settled == s.gen ? e.stretches_settled : 0;
   if (done == s.npassed) return;
   e.settled = s.gen;
-  e.passes = static_cast<std::uint32_t>(s.npassed);
+  e.stretches_settled = static_cast<std::uint32_t>(s.npassed);
   std::uint32_t value = 0;
   // A note of a later phase hides an earlier one, but the later is the one
   // that counts.
   const std::uint64_t noted = s.shared_value[slot];
   if (noted_phase(noted) >= s.passed[done].phase && noted_phase(noted) <= s.passed[s.npassed - 1].phase)
     value = static_cast<std::uint32_t>(noted);
-  if (s.listed) {
+  if (s.lookups_listed) {
     const std::uint32_t listed = latest_listed_store(s, slot, s.passed[done].from, s.passed[s.npassed - 1].to,
                                                      [&](pos_t where) { return in_passed(s, done, where); });
     value = std::max(value, listed);
@@ -164,7 +164,7 @@ void settle_slot(search& s, std::uint32_t slot) {
     s.log[s.nlog++] = {slot, e.value};
     e.value = value;
   }
-  if (e.stamp == s.gen) e.ref_value = value;
+  if (e.stamp == s.gen) e.current_value = value;
 }
 
 // Notes a store of a shared token that a trial steps over without making it.
@@ -180,7 +180,7 @@ inline void bring_up_to_date(search& s, std::uint32_t slot, pos_t from, pos_t p,
   std::uint32_t value = 0;
   const std::uint64_t noted = s.shared_value[slot];
   if (noted_phase(noted) == phase) value = static_cast<std::uint32_t>(noted);
-  if (s.listed) value = std::max(value, latest_listed_store(s, slot, from, p, [](pos_t) { return true; }));
+  if (s.lookups_listed) value = std::max(value, latest_listed_store(s, slot, from, p, [](pos_t) { return true; }));
   if (value != 0 && s.tab[slot].value != value) shared_store(s, slot, value);
 }
 
@@ -188,7 +188,7 @@ inline void bring_up_to_date(search& s, std::uint32_t slot, pos_t from, pos_t p,
 inline void resolve(search& s, std::uint32_t slot, std::size_t& apart) {
   if (s.tab[slot].apart == s.gen) {
     s.tab[slot].apart = 0;
-    if (s.listed) s.apart_next[s.seek[slot].apart_at] = never;
+    if (s.lookups_listed) s.apart_next[s.seek[slot].apart_at] = never;
     --apart;
   }
 }
@@ -231,7 +231,7 @@ bool valid(search& s, token t, pos_t p) {
 }
 
 // The standard packer's token at p.
-token greedy(search& s, pos_t p) {
+token standard_token(search& s, pos_t p) {
   settle(s, slot_of(s, p));
   const pos_t m1 = s.tab[slot_of(s, p)].value;
   const pos_t x1 = extent(s, m1, p);
@@ -256,9 +256,9 @@ inline void enter_in_trial(search& s, token t, pos_t p) {
   if (enters_two(t)) trial_store(s, slot_of(s, p + 1), p + 1);
 }
 
-inline void enter_by_ref(search& s, token t, pos_t p) {
-  ref_store(s, slot_of(s, p), p);
-  if (enters_two(t)) ref_store(s, slot_of(s, p + 1), p + 1);
+inline void enter_for_current(search& s, token t, pos_t p) {
+  current_store(s, slot_of(s, p), p);
+  if (enters_two(t)) current_store(s, slot_of(s, p + 1), p + 1);
 }
 
 // The token that a trial's parse takes at p, where the current parse has t
@@ -268,7 +268,7 @@ inline void enter_by_ref(search& s, token t, pos_t p) {
 inline token continuation(search& s, token t, pos_t p) {
   const std::uint32_t s1 = slot_of(s, p);
   const std::uint32_t s2 = slot_of(s, p + 1);
-  if (differs(s, s1) || (s2 != s1 && differs(s, s2))) return greedy(s, p);
+  if (differs(s, s1) || (s2 != s1 && differs(s, s2))) return standard_token(s, p);
   return t;
 }
 

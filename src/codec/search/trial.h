@@ -41,7 +41,7 @@ inline std::size_t mark_apart(search& s, bool first_meeting) {
   std::size_t n = 0;
   const std::uint32_t* compared = s.apart_list;
   // Short trials (no lists) meet seldom: they compare every stamped slot.
-  if (first_meeting || !s.listed) {
+  if (first_meeting || !s.lookups_listed) {
     compared = s.touched;
     n = s.ntouched;
   } else {
@@ -53,7 +53,7 @@ inline std::size_t mark_apart(search& s, bool first_meeting) {
       // loop stops at every lookup of a slot apart): that stretch holds no
       // store into it, so settling it over that stretch would change nothing.
       slot_state& e = s.tab[slot];
-      if (e.settled == gen && std::size_t{e.passes} + 1 == s.npassed) e.passes = static_cast<std::uint32_t>(s.npassed);
+      if (e.settled == gen && std::size_t{e.stretches_settled} + 1 == s.npassed) e.stretches_settled = static_cast<std::uint32_t>(s.npassed);
       s.apart_list[n++] = slot;
     }
     // Those still apart are listed already.
@@ -69,7 +69,7 @@ inline std::size_t mark_apart(search& s, bool first_meeting) {
     const bool d = differs(s, slot);
     s.tab[slot].apart = d ? gen : 0;
     if (d) {
-      if (s.listed) {
+      if (s.lookups_listed) {
         s.seek[slot].apart_at = static_cast<std::uint32_t>(s.napart);
         s.apart_next[s.napart] = 0;
       }
@@ -172,7 +172,7 @@ trial_result trial_of(search& s, const trial_plan plan, pos_t q) {
         return res;
       }
       const token t = s.toks[k++];
-      enter_by_ref(s, t, r);
+      enter_for_current(s, t, r);
       delta -= cost_bits(t);
       r += covered(t);
     }
@@ -191,7 +191,7 @@ trial_result trial_of(search& s, const trial_plan plan, pos_t q) {
         res.nrec_mods = nrec_mods;
         return res;
       }
-      token g = greedy(s, p);
+      token g = standard_token(s, p);
       if (f.rejoin) g = rejoining(s, g, p, k);
       if (far_here) g = f.far.cut;
       enter_in_trial(s, g, p);
@@ -224,7 +224,7 @@ trial_result trial_of(search& s, const trial_plan plan, pos_t q) {
       // token that looks up a differing slot is found in the lists, and the
       // tokens before it are jumped over; through a changed stretch, and for
       // short horizons, every token is stepped through.
-      if (s.listed) {
+      if (s.lookups_listed) {
         const span* m = changed_from_near(s, p);
         s.mod_near = m == nullptr ? s.nmods : static_cast<std::size_t>(m - s.mods);
         if (m == nullptr || m->begin > p) {
