@@ -65,6 +65,35 @@ void nearest_first(const near_misses& near, std::size_t* order) {
   sort_by_cost(order, near.n, near.delta);
 }
 
+// The first and second looks at the n pairs of the near miss `first` at q,
+// pair j laid in form_of(j): a first look at each, ahead_of(j) bytes ahead;
+// where screened, those that come within margin bits of paying are looked
+// at again up to the horizon, the cheapest few (best_second_look), else the
+// first look is the answer. Returns the change of the pair that beats best,
+// else best as it was.
+template <class FormOf, class AheadOf>
+change looks_at_pairs(search& s, token first, pos_t q, std::size_t n, FormOf&& form_of, AheadOf&& ahead_of,
+                      bool screened, std::int64_t margin, change best) {
+  std::int64_t looked[max_candidates];
+  // Whether a first look ended before its horizon, and so already gave the
+  // full look's answer.
+  bool ended[max_candidates];
+  std::size_t shortlist[max_candidates];
+  std::size_t nshortlisted = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const trial_result r = trial(s, first, q, ahead_of(j), form_of(j));
+    looked[j] = r.delta;
+    ended[j] = !r.horizon_reached;
+    if (looked[j] == rejected) continue;
+    if (screened) {
+      if (looked[j] <= margin) shortlist[nshortlisted++] = j;
+    } else if (looked[j] < best.delta) {
+      best = change{first, looked[j], form_of(j)};
+    }
+  }
+  return best_second_look(s, first, q, shortlist, nshortlisted, looked, ended, best, form_of);
+}
+
 // Two tokens changed together, where no single change pays: a near miss at
 // q followed right after it by another token than the standard one there,
 // tried by rejoining trials. A run cut short often pays only through the
@@ -102,26 +131,9 @@ change pair_at(search& s, pos_t q, const sweep_plan& sp, const near_misses& near
       form.second = second_tokens[j];
       return form;
     };
-    // A first look at each pair; the cheapest few are looked at again up to
-    // the horizon.
-    std::int64_t looked[max_candidates];
-    // Whether a first look ended before its horizon, and so already gave the
-    // full look's answer.
-    bool ended[max_candidates];
-    std::size_t shortlist[max_candidates];
-    std::size_t nshortlisted = 0;
-    for (std::size_t j = 0; j < nsecond_tokens; ++j) {
-      const trial_result r = trial(s, first, q, screened ? s.set.first_look : s.set.horizon, form_of(j));
-      looked[j] = r.delta;
-      ended[j] = !r.horizon_reached;
-      if (looked[j] == rejected) continue;
-      if (screened) {
-        if (looked[j] <= sp.first_look_margin) shortlist[nshortlisted++] = j;
-      } else if (looked[j] < best.delta) {
-        best = change{first, looked[j], form_of(j)};
-      }
-    }
-    best = best_second_look(s, first, q, shortlist, nshortlisted, looked, ended, best, form_of);
+    best = looks_at_pairs(s, first, q, nsecond_tokens, form_of,
+                          [&](std::size_t) { return screened ? s.set.first_look : s.set.horizon; }, screened,
+                          sp.first_look_margin, best);
   }
   return best;
 }
@@ -133,9 +145,7 @@ change pair_at(search& s, pos_t q, const sweep_plan& sp, const near_misses& near
 // position pays only when some later token reads it; on record arrays and
 // in text that later token lies a record, a line or a sentence on, and it
 // reads the entry only once a token begins at the position of the same
-// context, which the current parse covers with a run. Each pair has a first
-// look as far as its cut and a little beyond; the cheapest few are looked
-// at again up to the horizon. Returns the far pair's change when it beats
+// context, which the current parse covers with a run. Returns the far pair's change when it beats
 // best, else best as it was.
 change far_pair_at(search& s, pos_t q, const sweep_plan& sp, const near_misses& near, change best) {
   std::size_t order[max_candidates];
@@ -155,17 +165,10 @@ change far_pair_at(search& s, pos_t q, const sweep_plan& sp, const near_misses& 
       form.far = cuts.cut[r];
       return form;
     };
-    std::int64_t looked[far_readers];
-    bool ended[far_readers];  // as in pair_at
-    std::size_t shortlist[far_readers];
-    std::size_t nshortlisted = 0;
-    for (std::size_t r = 0; r < cuts.n; ++r) {
-      const trial_result res = trial(s, first, q, cuts.cut[r].at - q + s.set.first_look, form_of(r));
-      looked[r] = res.delta;
-      ended[r] = !res.horizon_reached;
-      if (looked[r] != rejected && looked[r] <= sp.first_look_margin) shortlist[nshortlisted++] = r;
-    }
-    best = best_second_look(s, first, q, shortlist, nshortlisted, looked, ended, best, form_of);
+    // Each first look goes as far as its cut and a little beyond.
+    best = looks_at_pairs(s, first, q, cuts.n, form_of,
+                          [&](std::size_t r) { return cuts.cut[r].at - q + s.set.first_look; }, true,
+                          sp.first_look_margin, best);
   }
   return best;
 }
