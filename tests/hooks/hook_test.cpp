@@ -16,17 +16,17 @@
 namespace zpk::test {
 namespace {
 
-// ZPK_TEST_BREAK_SEARCH=1 while the guard lives, for this process and the
-// commands it starts; unset before and after.
-class broken_search {
+// An environment variable set to 1 while the guard lives, for this process
+// and the commands it starts; unset before and after.
+class variable_set {
  public:
-  broken_search() { set("1"); }
-  ~broken_search() { set(nullptr); }
-  broken_search(const broken_search&) = delete;
-  broken_search& operator=(const broken_search&) = delete;
+  explicit variable_set(const char* name) : name_(name) { set(name_, "1"); }
+  ~variable_set() { set(name_, nullptr); }
+  variable_set(const variable_set&) = delete;
+  variable_set& operator=(const variable_set&) = delete;
 
  private:
-  static void set(const char* value) {
+  static void set(const char* name, const char* value) {
 #ifdef _WIN32
     _putenv_s(name, value ? value : "");  // an empty value removes it
 #else
@@ -37,7 +37,18 @@ class broken_search {
     }
 #endif
   }
-  static constexpr const char* name = "ZPK_TEST_BREAK_SEARCH";
+  const char* name_;
+};
+
+// The hooked twin's pack_level breaks its searched stream before the check.
+struct broken_search : variable_set {
+  broken_search() : variable_set("ZPK_TEST_BREAK_SEARCH") {}
+};
+
+// The hooked twin's search leaves room for 4 tokens only that changes add
+// to a segment (test_hooks.h).
+struct small_capacities : variable_set {
+  small_capacities() : variable_set("ZPK_TEST_SMALL_CAPACITIES") {}
 };
 
 bytes pack_c(const bytes& in, int level) {
@@ -90,31 +101,6 @@ TEST(Hooks, BrokenSearchedStreamGivesLevel0sBytes) {
     }
   }
 }
-
-// ZPK_TEST_SMALL_CAPACITIES=1 while the guard lives: the hooked twin's
-// search leaves room for 4 tokens only that changes add to a segment
-// (test_hooks.h).
-class small_capacities {
- public:
-  small_capacities() { set("1"); }
-  ~small_capacities() { set(nullptr); }
-  small_capacities(const small_capacities&) = delete;
-  small_capacities& operator=(const small_capacities&) = delete;
-
- private:
-  static void set(const char* value) {
-#ifdef _WIN32
-    _putenv_s(name, value ? value : "");
-#else
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-#endif
-  }
-  static constexpr const char* name = "ZPK_TEST_SMALL_CAPACITIES";
-};
 
 // Packed sizes with the room for the tokens that changes add shrunk to 4:
 // segments then end early where that room runs out, again and again, which
