@@ -1,8 +1,9 @@
 // The search's records: the state of one search in its workspace (struct
 // search), the notes it keeps per slot of the table, and the capacities of
-// its arrays. The interface between the parts of the search: every other
-// part includes it, and each adds functions over these records. Uses
-// settings.h and tokens.h.
+// its arrays; the records a trial and a sweep take and return (trial_plan,
+// trial_result, change, sweep_plan). The interface between the parts of the
+// search: every other part includes it, and each adds functions over these
+// records. Uses settings.h, tokens.h and the run extent of writing.h.
 #pragma once
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 // Segments: the input searched a segment at a time, each with the level's
-// sweeps over it, and the tokens they choose written out. Uses sweep.h.
+// sweeps over it, and the tokens they choose written out with the packer's
+// own header and flag code (writing.h). Uses sweep.h.
 //
 // The parse is searched in segments, so that the workspace is the same
 // whatever the input's size. A segment's current parse holds at most
