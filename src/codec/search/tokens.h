@@ -1,7 +1,6 @@
 // The tokens of a parse and what each adds to the stream, in bits: the costs
-// by which every trial of the search is scored, from the channel's own length
-// patterns. Uses the format's constants
-// and length patterns (channel.h) and nothing of the search.
+// by which every trial of the search is scored. Uses the format's constants
+// and the channel's own length patterns (channel.h), nothing of the search.
 #pragma once
 
 #include <cstdint>
