@@ -5,7 +5,7 @@
 #                                     of every CPython from 3.11 on this
 #                                     machine, the package's tests run there
 #                                     against ZPK, the native command
-#   python/ci.sh install WHEEL [TARBALL]
+#   python/ci.sh install WHEEL ZPK [TARBALL]
 #                                     the README's and python/README.md's
 #                                     install commands, exactly as printed,
 #                                     each in a fresh virtual environment of
@@ -13,7 +13,9 @@
 #                                     TARBALL (the release's source tarball;
 #                                     default: one made from HEAD as the
 #                                     release makes it) and from WHEEL, each
-#                                     run in a folder that holds the file
+#                                     run in a folder that holds the file;
+#                                     each installed package must pack the
+#                                     sample files to ZPK's bytes
 #
 # No network is needed or used (PIP_NO_INDEX is set, so that a command that
 # would reach for an index fails at once instead of waiting on it). The
@@ -38,7 +40,10 @@ die() {
 
 cd "$(dirname "$0")/.."
 top=$PWD
-export PIP_NO_INDEX=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1
+export PIP_NO_INDEX=1 PIP_NO_CACHE_DIR=1 PIP_DISABLE_PIP_VERSION_CHECK=1 PYTHONDONTWRITEBYTECODE=1
+# Only the files that the commands name are installed: a folder of wheels
+# that pip may be pointed to on this machine is left out.
+unset PIP_FIND_LINKS
 
 # Every CPython from 3.11 on, one per line: the path and its version.
 pythons() {
@@ -112,18 +117,43 @@ run_tests() {
   [ ${#failed[@]} -eq 0 ]
 }
 
-# That zpk imports from the environment $1, not from a source tree, and
-# round-trips.
+# That zpk imports from the environment $1, not from a source tree, packs
+# each sample file to the bytes that ZPK wrote of it ($samples/NAME.zpk) and
+# unpacks it again.
 check_installed() {
   local venv=$1 what=$2
-  (cd "$(mktemp -d)" && "$venv/bin/python" -c '
-import sys, zpk
+  (cd "$samples" && "$venv/bin/python" -c '
+import pathlib, sys, zpk
 if not zpk.__file__.startswith(sys.prefix):
     sys.exit(f"zpk imported from {zpk.__file__}, not from {sys.prefix}")
-data = open(sys.argv[1], "rb").read()
-assert zpk.unpack(zpk.pack(data, 1)) == data
-print(f"zpk {zpk.__version__} from {zpk.__file__}")' "$top/README.md")
-  echo "$what: installed and round-trips"
+for name in sys.argv[1:]:
+    data = pathlib.Path(name).read_bytes()
+    packed = zpk.pack(data)
+    if packed != pathlib.Path(name + ".zpk").read_bytes():
+        sys.exit(f"{name}: zpk.pack does not give the command\x27s bytes")
+    if zpk.unpack(packed) != data:
+        sys.exit(f"{name}: zpk.unpack does not give back what zpk.pack packed")
+print(f"zpk {zpk.__version__} from {zpk.__file__}")' "${sample_names[@]}")
+  echo "$what: installed; the samples pack to the command's bytes and round-trip"
+}
+
+# The sample files (two of the corpus, or without it this README and ZPK
+# itself), each beside the bytes that ZPK packs it to, in $samples.
+make_samples() {
+  local zpk=$1 corpus f
+  corpus=${ZPK_CORPUS_DIR:-../shared/corpus}
+  local files=("$corpus/alice29.txt" "$corpus/fasm.elf")
+  if [ ! -d "$corpus" ]; then
+    echo "no sample files at $corpus: the installs pack README.md and $zpk instead"
+    files=(README.md "$zpk")
+  fi
+  mkdir -p "$samples"
+  sample_names=()
+  for f in "${files[@]}"; do
+    cp "$f" "$samples/sample-${f##*/}"
+    "$zpk" e "$f" "$samples/sample-${f##*/}.zpk" >/dev/null
+    sample_names+=("sample-${f##*/}")
+  done
 }
 
 # The command $2 as file $1 prints it: a line of its own or in backquotes;
@@ -145,10 +175,13 @@ install_as_printed() {
 }
 
 run_install() {
-  local wheel=$1 tarball=${2:-} tmp version pyversion
+  local wheel=$1 zpk=$2 tarball=${3:-} tmp version
   [ -f "$wheel" ] || die "no wheel at $wheel"
+  [ -x "$zpk" ] || die "no zpk at $zpk"
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' RETURN
+  samples=$tmp/samples
+  make_samples "$zpk"
   version=$(sed -n 's/^#define ZPK_VERSION "\([0-9.]*\)".*/\1/p' src/codec/version.h)
   if [ -z "$tarball" ]; then
     tarball=$tmp/zpk-$version.tar.gz
@@ -177,8 +210,8 @@ case ${1:-} in
     run_tests "$(realpath "$2")" "$(realpath "$3")"
     ;;
   install)
-    [ $# -eq 2 ] || [ $# -eq 3 ] || die "usage: python/ci.sh install WHEEL [TARBALL]"
-    run_install "$(realpath "$2")" "${3:+$(realpath "$3")}"
+    [ $# -eq 3 ] || [ $# -eq 4 ] || die "usage: python/ci.sh install WHEEL ZPK [TARBALL]"
+    run_install "$(realpath "$2")" "$(realpath "$3")" "${4:+$(realpath "$4")}"
     ;;
-  *) die "usage: python/ci.sh tests WHEEL ZPK | install WHEEL [TARBALL]" ;;
+  *) die "usage: python/ci.sh tests WHEEL ZPK | install WHEEL ZPK [TARBALL]" ;;
 esac

@@ -22,6 +22,7 @@
 #include <cstdlib>
 
 #include "codec.h"
+#include "stoppable.h"
 
 namespace {
 
@@ -179,9 +180,10 @@ PyObject* run_into_bytes(PyObject* module, std::uint64_t cap, placement where, C
 
 // A Python progress function for one packing (pack's progress argument),
 // called from the search with the GIL taken for the call and released again
-// after it. What it raises is kept, and it is not called again: the packing's
-// result is dropped and the exception raised from pack in its place. It runs
-// on the packing's own thread, whose state `thread` is.
+// after it. What it raises is kept and ends the search (raised is its stop
+// flag), and it is not called again: the packing's result is dropped and the
+// exception raised from pack in its place. It runs on the packing's own
+// thread, whose state `thread` is.
 struct python_progress {
   PyObject* fn;
   PyThreadState* thread;
@@ -267,8 +269,8 @@ PyObject* zpk_pack(PyObject* module, PyObject* args, PyObject* kwargs) {
   const zpk::progress report{progress.fn != nullptr ? call_python_progress : nullptr, &progress};
   const std::uint64_t cap = zpk::pack_capacity(in.size());
   PyObject* packed = run_into_bytes(module, cap, placement::copied, [&](std::uint8_t* otb, std::uint32_t* htable) {
-    const zpk::pack_result r =
-        zpk::pack_level(in.data(), in.size(), otb, static_cast<std::size_t>(cap), htable, level, report);
+    const zpk::pack_result r = zpk::pack_level_stoppable(in.data(), in.size(), otb, static_cast<std::size_t>(cap),
+                                                         htable, level, report, &progress.raised);
     return codec_outcome{r.st, r.packed_size};
   });
   if (progress.raised) {

@@ -59,6 +59,7 @@
 #include <cstring>
 
 #include "codec.h"
+#include "stoppable.h"
 #ifdef ZPK_TEST_HOOKS
 #include "test_hooks.h"
 #endif
@@ -427,6 +428,7 @@ struct search {
   // sweeps (sweep_no of nsweeps under way) as equal shares; told is the
   // most that the caller has been told, so that a report never falls.
   progress report;
+  const bool* stop;  // when it points to true, the search ends (pack_level_stoppable)
   pos_t seg_from;
   pos_t seg_until;
   pos_t sweep_no;
@@ -485,6 +487,10 @@ struct search {
   bool recoding;  // the sweep re-codes stretches and tries no single change
   pos_t recode_span;  // the least length of the stretches it re-codes
 };
+
+// Whether the caller has asked the search to end; only a report can have
+// made it so, since only the report's function runs beside the search.
+inline bool stopped(const search& s) { return s.stop != nullptr && *s.stop; }
 
 // Tells the caller that the stream covers the input up to `done`, unless
 // it has been told as much already.
@@ -1902,7 +1908,7 @@ pos_t sweep(search& s, pos_t from, pos_t until) {
   s.rejoin = s.has_second = s.has_far = false;
   s.beam_next = from;
   pos_t q = from;
-  while (q < until) {
+  while (q < until && !stopped(s)) {
     tell_sweep(s, q);
     // The current parse's tokens that begin before q are replaced.
     drop_current_before(s, q);
@@ -2188,7 +2194,7 @@ std::size_t search_stream(search& s, std::uint8_t* otb) {
   clear_table(s);
   s.head = s.ntoks = s.cap;  // no current parse yet
   start_stream(s, otb);
-  for (pos_t p = header_plain; p < s.raw;) {
+  for (pos_t p = header_plain; p < s.raw && !stopped(s);) {
     const pos_t reach = start_segment(s, p);
     p = search_segment(s, p, reach);
     tell(s, std::min(p, s.raw));
@@ -2205,6 +2211,11 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
 
 pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb, std::size_t comp,
                        std::uint32_t* htable, int level, progress report) {
+  return pack_level_stoppable(inb, raw, otb, comp, htable, level, report, nullptr);
+}
+
+pack_result pack_level_stoppable(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb, std::size_t comp,
+                                 std::uint32_t* htable, int level, progress report, const bool* stop) {
   if (level < 0 || level > max_level) return {status::bad_level, 0};
   if (level == 0 || raw < min_plain_size || raw > UINT32_MAX || comp < worst_packed_size(raw))
     return pack(inb, raw, otb, comp, htable);
@@ -2214,6 +2225,7 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
   s.raw = raw;
   s.lp = params_of[level];
   s.report = report;
+  s.stop = stop;
   s.rp = rejoin_params_of[level];
   s.margin = s.lp.margin;
   if (!allocate_workspace(s)) return {status::no_memory, 0};
@@ -2223,7 +2235,8 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
   const std::size_t size = search_stream(s, otb);
   const bool counted_right = size == counted_size(s);
   release(s);
-  if (size >= standard.packed_size) return pack(inb, raw, otb, comp, htable);
+  // A search ended early left a stream of part of the input.
+  if (stopped(s) || size >= standard.packed_size) return pack(inb, raw, otb, comp, htable);
 #ifdef ZPK_TEST_HOOKS
   [[maybe_unused]] const bool broken = test_hooks::break_searched_stream(otb, size);
 #else
