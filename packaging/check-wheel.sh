@@ -4,6 +4,7 @@
 #
 #   packaging/check-wheel.sh WHEEL
 #   packaging/check-wheel.sh --policy manylinux_2_17_x86_64 FILE.so...
+#   packaging/check-wheel.sh --self-test
 #
 # Each ELF file in the wheel (or each FILE) must be of the policy's processor,
 # need no shared library but those the policy allows (the C library, the C++
@@ -13,7 +14,9 @@
 # and its newest versions; exits 1 naming every library and symbol that breaks
 # the policy, 2 on wrong use. Only manylinux_2_17_x86_64 (manylinux2014) is
 # known here; another tag is refused rather than checked against the wrong
-# table.
+# table. --self-test builds, with cc, a library that meets the policy and two
+# that break it (one calls arc4random, of GLIBC_2.36; one needs a library of
+# its own) and checks that each gets its verdict.
 set -euo pipefail
 
 die() {
@@ -21,7 +24,42 @@ die() {
   exit 2
 }
 
-usage="usage: packaging/check-wheel.sh WHEEL | --policy TAG FILE..."
+usage="usage: packaging/check-wheel.sh WHEEL | --policy TAG FILE... | --self-test"
+
+# The check's own test: each library built here must get the verdict (exit
+# status) and, for a breach, the finding it is built for.
+self_test() {
+  local dir rc=0
+  dir=$(mktemp -d)
+  trap 'rm -rf "$dir"' RETURN
+  printf '#include <string.h>\nvoid copy(char *a, const char *b, size_t n) { memcpy(a, b, n); }\n' >"$dir/fits.c"
+  printf '#include <stdlib.h>\nunsigned draw(void) { return arc4random(); }\n' >"$dir/new-glibc.c"
+  printf 'int other(void) { return 1; }\n' >"$dir/other.c"
+  printf 'int other(void);\nint call(void) { return other(); }\n' >"$dir/needs-other.c"
+  cc -shared -fPIC -O2 "$dir/fits.c" -o "$dir/fits.so"
+  cc -shared -fPIC -O2 "$dir/new-glibc.c" -o "$dir/new-glibc.so"
+  cc -shared -fPIC -O2 "$dir/other.c" -o "$dir/libother.so"
+  cc -shared -fPIC -O2 "$dir/needs-other.c" -L"$dir" -lother -o "$dir/needs-other.so"
+  local name expected finding out status
+  for name in fits:0: new-glibc:1:'uses arc4random@GLIBC_2.36, newer than' needs-other:1:'needs libother.so, which'; do
+    IFS=: read -r name expected finding <<<"$name"
+    status=0
+    out=$("$0" --policy manylinux_2_17_x86_64 "$dir/$name.so" 2>&1) || status=$?
+    printf '%s\n' "$out" | sed "s|$dir/||"
+    if [ "$status" != "$expected" ] || { [ -n "$finding" ] && [[ $out != *"$finding"* ]]; }; then
+      echo "self-test: $name.so got status $status, not $expected${finding:+ with '$finding'}"
+      rc=1
+    fi
+  done
+  [ $rc -eq 0 ] && echo "self-test: each library got its verdict"
+  return $rc
+}
+if [ "${1:-}" = --self-test ]; then
+  [ $# -eq 1 ] || die "$usage"
+  self_test
+  exit
+fi
+
 policy=
 if [ "${1:-}" = --policy ]; then
   [ $# -ge 3 ] || die "$usage"

@@ -73,9 +73,11 @@ make_runner_path() {
   if [ "$with_mypy" = yes ]; then
     packages+=(mypy python3-mypy python3-mypy-extensions python3-typing-extensions)
   fi
+  # A package that is not installed (exceptiongroup, needed before 3.11
+  # only) lists nothing.
   for p in "${packages[@]}"; do
-    dpkg -L "$p" 2>/dev/null | sed -n 's|^/usr/lib/python3/dist-packages/\([^/]*\).*|\1|p'
-  done | sort -u | while read -r entry; do
+    dpkg -L "$p" 2>/dev/null || true
+  done | sed -n 's|^/usr/lib/python3/dist-packages/\([^/]*\).*|\1|p' | sort -u | while read -r entry; do
     ln -sfn "/usr/lib/python3/dist-packages/$entry" "$folder/$entry"
   done
   [ -e "$folder/pytest" ] && [ -e "$folder/hypothesis" ] ||
@@ -103,7 +105,7 @@ run_tests() {
     # pytest's own use of the ast names that 3.12 deprecates is not ours to
     # hear about.
     if (cd "$tmp/run-$version" && PYTHONPATH=$runner ZPK_COMMAND=$zpk ZPK_CORPUS_DIR=$corpus \
-        "$venv/bin/python" -m pytest -p no:cacheprovider -ra -W "ignore:ast.:DeprecationWarning" \
+        "$venv/bin/python" -m pytest -p no:cacheprovider -ra -W "ignore::DeprecationWarning:_pytest.assertion.rewrite" \
         "$top/python/tests"); then
       tested+=("$version")
     else
