@@ -103,3 +103,17 @@ def test_a_progress_that_cannot_be_called_raises_type_error_first(progress):
 def test_progress_none_is_no_progress():
     assert zpk.pack(DATA, 1, progress=None) == zpk.pack(DATA, 1)
     assert zpk.pack(DATA, 1, None) == zpk.pack(DATA, 1)
+
+
+def test_a_progress_may_pack_and_unpack_on_its_own_thread():
+    # The calls inside the progress function run while the outer packing's
+    # result is being written: each must have its own memory.
+    small = sample_data(30_000, seed=8)
+    small_packed = zpk.pack(small)
+    inner = []
+
+    def progress(done, total):
+        inner.append(zpk.pack(small) == small_packed and zpk.unpack(small_packed) == small)
+
+    assert zpk.pack(DATA, 5, progress=progress) == zpk.pack(DATA, 5)
+    assert inner and all(inner)

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include "codec.h"
 #include "stoppable.h"
@@ -91,9 +92,9 @@ class input_view {
   bool held_ = false;
 };
 
-// Memory of the C heap for the length of one call: the codec's table, or a
-// result's first home. std::malloc rather than PyMem_RawMalloc, which the
-// limited API has only from 3.13; the codec fills it with the GIL released.
+// Memory of the C heap for the length of one call: the codec's table.
+// std::malloc rather than PyMem_RawMalloc, which the limited API has only
+// from 3.13; the codec fills it with the GIL released.
 class heap_block {
  public:
   explicit heap_block(std::size_t bytes) : bytes_(static_cast<std::uint8_t*>(std::malloc(bytes))) {}
@@ -120,10 +121,8 @@ struct codec_outcome {
 
 // Where a call writes its result before it is returned. The limited API
 // cannot shrink a bytes object in place, so:
-//   copied     into a block of the heap, from which a bytes object of the
-//              size produced is made: one copy of the result, which costs
-//              little beside packing it, or beside the table's fill for a
-//              small unpacking
+//   copied     into a block of the heap (result_block), from which a bytes
+//              object of the size produced is made: one copy of the result
 //   in_place   into a bytes object of the whole capacity, whose size is then
 //              set to the size produced; the capacity beyond it stays with the
 //              object, so this is for results far larger than that rest (an
@@ -132,9 +131,54 @@ enum class placement { copied, in_place };
 
 // An unpacking writes in place from this declared size up, where the slack
 // it keeps is at most 1/16 of the result and most of its pages are never
-// touched; a copy of a smaller result costs less than the call's table fill
-// and decoding.
+// touched; a smaller one is copied.
 constexpr std::uint32_t in_place_least = 1u << 20;
+
+// The first home of a copied result of up to kept_block_bytes: each thread
+// keeps one block of that size for its next call. A fresh block of the heap
+// that large comes from the system on every call (glibc maps blocks of
+// 128 KiB and more), and the first touch of its pages costs more than the
+// copy out of it. Unpacking the sample files (all under 1 MiB) with a fresh
+// block per call ran at 0.86 of the rate of the former unpack, which wrote
+// into the result and shrank it; with the kept block, at 1.24 of it
+// (bench/python_rates.py, level 0). A call made from a progress function
+// while its thread's block is in use, and a larger result, get a block of
+// their own.
+constexpr std::size_t kept_block_bytes = in_place_least + zpk::unpack_slack;
+
+class result_block {
+ public:
+  explicit result_block(std::uint64_t cap) {
+    if (cap <= kept_block_bytes && !kept_in_use) {
+      if (kept == nullptr) kept.reset(static_cast<std::uint8_t*>(std::malloc(kept_block_bytes)));
+      if (kept != nullptr) {
+        kept_in_use = true;
+        bytes_ = kept.get();
+        return;
+      }
+    }
+    owned_.reset(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(cap))));
+    bytes_ = owned_.get();
+  }
+  result_block(const result_block&) = delete;
+  result_block& operator=(const result_block&) = delete;
+  ~result_block() {
+    if (bytes_ != nullptr && bytes_ == kept.get()) kept_in_use = false;
+  }
+  std::uint8_t* bytes() const { return bytes_; }
+
+ private:
+  struct freeing {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  using block = std::unique_ptr<std::uint8_t, freeing>;
+  static thread_local block kept;
+  static thread_local bool kept_in_use;
+  block owned_;
+  std::uint8_t* bytes_ = nullptr;
+};
+thread_local result_block::block result_block::kept;
+thread_local bool result_block::kept_in_use = false;
 
 // A bytes object of size bytes whose contents are the first size of cap bytes
 // written in place: its size is set to the size produced, and the NUL byte
@@ -168,7 +212,7 @@ PyObject* run_into_bytes(PyObject* module, std::uint64_t cap, placement where, C
     }
     return trimmed(out, r.size);
   }
-  const heap_block first_home(static_cast<std::size_t>(cap));
+  const result_block first_home(cap);
   if (first_home.bytes() == nullptr) return PyErr_NoMemory();
   Py_BEGIN_ALLOW_THREADS
   r = call(first_home.bytes(), htable);
