@@ -19,19 +19,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <atomic>
 #include <cstdlib>
-#include <memory>
+#include <new>
 
 #include "codec.h"
 #include "stoppable.h"
 
 namespace {
 
-// The module's exception types; kept in the module, not in globals, so that
-// each interpreter that imports the module has its own.
+// The module's exception types, and the block that copied results are first
+// written to (result_block); kept in the module, not in globals, so that each
+// interpreter that imports the module has its own.
 struct module_state {
   PyObject* error;
   PyObject* damaged_error;
+  std::atomic<std::uint8_t*> kept_block;
 };
 
 module_state& state_of(PyObject* module) { return *static_cast<module_state*>(PyModule_GetState(module)); }
@@ -134,51 +137,43 @@ enum class placement { copied, in_place };
 // touched; a smaller one is copied.
 constexpr std::uint32_t in_place_least = 1u << 20;
 
-// The first home of a copied result of up to kept_block_bytes: each thread
-// keeps one block of that size for its next call. A fresh block of the heap
+// The first home of a copied result of up to kept_block_bytes: the module
+// keeps one block of that size for the next call. A fresh block of the heap
 // that large comes from the system on every call (glibc maps blocks of
 // 128 KiB and more), and the first touch of its pages costs more than the
 // copy out of it. Unpacking the sample files (all under 1 MiB) with a fresh
 // block per call ran at 0.86 of the rate of the former unpack, which wrote
-// into the result and shrank it; with the kept block, at 1.24 of it
-// (bench/python_rates.py, level 0). A call made from a progress function
-// while its thread's block is in use, and a larger result, get a block of
-// their own.
+// into the result and shrank it; with the kept block, at 1.2 of it
+// (bench/python_rates.py, level 0). A call that finds the block taken (by
+// another thread, or by the call whose progress function it runs in) makes
+// one of the same size and keeps it if the place is free again when it ends;
+// a larger result gets a block of its own.
 constexpr std::size_t kept_block_bytes = in_place_least + zpk::unpack_slack;
 
 class result_block {
  public:
-  explicit result_block(std::uint64_t cap) {
-    if (cap <= kept_block_bytes && !kept_in_use) {
-      if (kept == nullptr) kept.reset(static_cast<std::uint8_t*>(std::malloc(kept_block_bytes)));
-      if (kept != nullptr) {
-        kept_in_use = true;
-        bytes_ = kept.get();
-        return;
-      }
+  result_block(std::atomic<std::uint8_t*>& kept, std::uint64_t cap) : kept_(kept) {
+    if (cap <= kept_block_bytes) {
+      bytes_ = kept_.exchange(nullptr);
+      if (bytes_ == nullptr) bytes_ = static_cast<std::uint8_t*>(std::malloc(kept_block_bytes));
+      keeps_ = true;
+    } else {
+      bytes_ = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(cap)));
     }
-    owned_.reset(static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(cap))));
-    bytes_ = owned_.get();
   }
   result_block(const result_block&) = delete;
   result_block& operator=(const result_block&) = delete;
   ~result_block() {
-    if (bytes_ != nullptr && bytes_ == kept.get()) kept_in_use = false;
+    std::uint8_t* empty = nullptr;
+    if (!keeps_ || bytes_ == nullptr || !kept_.compare_exchange_strong(empty, bytes_)) std::free(bytes_);
   }
   std::uint8_t* bytes() const { return bytes_; }
 
  private:
-  struct freeing {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  using block = std::unique_ptr<std::uint8_t, freeing>;
-  static thread_local block kept;
-  static thread_local bool kept_in_use;
-  block owned_;
-  std::uint8_t* bytes_ = nullptr;
+  std::atomic<std::uint8_t*>& kept_;
+  std::uint8_t* bytes_;
+  bool keeps_ = false;
 };
-thread_local result_block::block result_block::kept;
-thread_local bool result_block::kept_in_use = false;
 
 // A bytes object of size bytes whose contents are the first size of cap bytes
 // written in place: its size is set to the size produced, and the NUL byte
@@ -212,7 +207,7 @@ PyObject* run_into_bytes(PyObject* module, std::uint64_t cap, placement where, C
     }
     return trimmed(out, r.size);
   }
-  const result_block first_home(cap);
+  const result_block first_home(state_of(module).kept_block, cap);
   if (first_home.bytes() == nullptr) return PyErr_NoMemory();
   Py_BEGIN_ALLOW_THREADS
   r = call(first_home.bytes(), htable);
@@ -391,6 +386,7 @@ PyDoc_STRVAR(damaged_doc, "Packed data that cannot be unpacked: it is cut short 
 
 int exec_module(PyObject* module) {
   module_state& s = state_of(module);
+  new (&s.kept_block) std::atomic<std::uint8_t*>(nullptr);
   s.error = PyErr_NewExceptionWithDoc("zpk.Error", error_doc, PyExc_ValueError, nullptr);
   if (s.error == nullptr) return -1;
   s.damaged_error = PyErr_NewExceptionWithDoc("zpk.DamagedError", damaged_doc, s.error, nullptr);
@@ -425,7 +421,11 @@ int clear_module(PyObject* module) {
   return 0;
 }
 
-void free_module(void* module) { clear_module(static_cast<PyObject*>(module)); }
+void free_module(void* module) {
+  clear_module(static_cast<PyObject*>(module));
+  module_state& s = state_of(static_cast<PyObject*>(module));
+  std::free(s.kept_block.exchange(nullptr));
+}
 
 // The module keeps nothing but its exception types, each interpreter its own,
 // and no call touches another's memory: it can run in subinterpreters with a
