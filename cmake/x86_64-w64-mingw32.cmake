@@ -22,5 +22,5 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 
 # ctest runs every test program under wine. WINEPREFIX, WINEDEBUG and a
-# running wineserver are the caller's (.ci/run sets them up).
+# running wineserver are the caller's (.ci/run sets them up, with .ci/wine.sh).
 set(CMAKE_CROSSCOMPILING_EMULATOR /usr/lib/wine/wine64)

@@ -3,7 +3,8 @@
 # standard packer). Quiet, so that a build shows one line per file, unless
 # the build is verbose: VERBOSE_BUILD (CMAKE_VERBOSE_MAKEFILE where the
 # project was configured) or VERBOSE in the environment (make VERBOSE=1,
-# cmake --build -v with Makefiles, VERBOSE=1 ninja). When zpk fails, its
+# cmake --build -v with Makefiles, VERBOSE=1 cmake --build or VERBOSE=1
+# ninja with Ninja, whose -v a command cannot see). When zpk fails, its
 # file-name and error lines are in the log, OUTPUT is removed, so that no
 # half-made target is taken as up to date, and the build stops.
 

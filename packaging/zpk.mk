@@ -1,11 +1,11 @@
 # zpk.mk: packing files with zpk in a GNU make build.
 #
 #   include /usr/share/zpk/zpk.mk        (or <prefix>/share/zpk/zpk.mk)
-#   all: kernel.zpk apps/shell.zpk
+#   all: kernel.zpk apps/shell.asm.zpk
 #
-# Any X.zpk is packed from X (%.zpk: %) by $(ZPK) (default: zpk) at
-# $(ZPK_LEVEL) (default: empty, the standard packer; 1 to 9 search). Each file
-# prints one line,
+# Any X.zpk is packed from X (%.zpk: %; apps/shell.asm.zpk from
+# apps/shell.asm) by $(ZPK) (default: zpk) at $(ZPK_LEVEL) (default: empty,
+# the standard packer; 1 to 9 search). Each file prints one line,
 #
 #     ZPK     kernel.zpk
 #

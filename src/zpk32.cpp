@@ -188,7 +188,7 @@ bool write_block(std::FILE* f, const void* p, std::uint64_t n) {
 }  // namespace
 
 void banner() {
-  std::printf("\nZPK %s C-Port for UNIX\n", zpk::version);
+  std::printf("\nZPK %s C-Port for UNIX\n", zpk::banner_version);
   std::printf("Order-2 context packer: one file per run, see zpk(1)\n");
   std::printf("\n");
 }

@@ -1,6 +1,6 @@
 """No call leaks: 10,000 rounds of every kind of call, the refusals
 included, leave the resident size flat. The bound is generous (the figure
-itself is the bench's, bench/python_rates.py), but far below what leaking
+itself is the bench's, bench/inprocess/python_rates.py), but far below what leaking
 any result, table or view would cost: each round would then keep at least
 16 KiB, 160 MiB over the rounds."""
 import os

@@ -144,7 +144,7 @@ constexpr std::uint32_t in_place_least = 1u << 20;
 // copy out of it. Unpacking the sample files (all under 1 MiB) with a fresh
 // block per call ran at 0.86 of the rate of the former unpack, which wrote
 // into the result and shrank it; with the kept block, at 1.2 of it
-// (bench/python_rates.py, level 0). A call that finds the block taken (by
+// (bench/inprocess/python_rates.py, level 0). A call that finds the block taken (by
 // another thread, or by the call whose progress function it runs in) makes
 // one of the same size and keeps it if the place is free again when it ends;
 // a larger result gets a block of its own.

@@ -52,7 +52,7 @@ typedef enum zpk_status { ZPK_OK = 0, ZPK_TOO_SMALL = 1, ZPK_TOO_LARGE = 2, ZPK_
 #define ZPK_TABLE_ENTRIES 65536u   /* uint32_t entries of the caller's table */
 #define ZPK_MAX_LEVEL 9            /* the highest level of zpk_pack_level */
 
-/* The library's version, e.g. "0.09". */
+/* The library's version, the release's: e.g. "0.09.1". */
 ZPK_API const char *zpk_version(void) ZPK_NOEXCEPT;
 
 /* A short English text for a status ("ok", "packed data is damaged", ...);

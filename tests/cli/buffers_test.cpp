@@ -122,6 +122,46 @@ TEST(Buffers, LastStretchMappedWholeOnlyWhenMostlyUsed) {
   }
 }
 
+// A block is carved from the rest of the last mapping when it fits there,
+// exactly filling it included, and beside the block before it; one larger by
+// a cache line gets a mapping of its own. The rest is that of a small first
+// block (in a mapping of one huge page) and of a large one (mapped to the
+// page).
+TEST(Buffers, BlockAtTheRestsSizeFillsIt) {
+  constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+  const struct {
+    std::uint64_t first;
+    std::int64_t beyond_rest;
+    std::size_t mappings;
+  } cases[] = {
+      {100, -64, 1},
+      {100, 0, 1},
+      {100, 64, 2},
+      {4 * mib + 100, -64, 1},
+      {4 * mib + 100, 0, 1},
+      {4 * mib + 100, 64, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.first) + " then the rest " + std::to_string(c.beyond_rest));
+    buffers b;
+    auto* first = static_cast<std::uint8_t*>(allocate(b, c.first));
+    ASSERT_NE(first, nullptr);
+    ASSERT_EQ(b.map_count, 1u);
+    const std::uint64_t first_padded = (c.first + 63) / 64 * 64;
+    const std::uint64_t rest = b.maps[0].size - first_padded;
+    ASSERT_GT(rest, 64u);
+    const std::uint64_t n = rest + static_cast<std::uint64_t>(c.beyond_rest);
+    auto* second = static_cast<std::uint8_t*>(allocate(b, n));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(b.map_count, c.mappings);
+    if (c.mappings == 1) {
+      EXPECT_EQ(second, first + first_padded) << "not beside the first block";
+    }
+    expect_usable_and_apart({{first, c.first}, {second, n}});
+    release(b, {first, second});
+  }
+}
+
 // Unpacking reserves one piece for the packed data and the table, so that a
 // packed file of several MiB does not put the table in a mapping of its own.
 TEST(Buffers, ReserveKeepsTheTableBesideALargeBlock) {

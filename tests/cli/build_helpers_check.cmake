@@ -5,8 +5,9 @@
 # build packs nothing; after one input is touched exactly that file is packed
 # again; a verbose build shows zpk's full output; a file that zpk refuses
 # (fewer than 8 bytes) fails the build with its file-name and error lines in
-# the log and leaves no target behind. make must print no warning, even with
-# --warn-undefined-variables. The packed files unpack to their inputs.
+# the log and leaves no target behind, and so does the next build. make must
+# print no warning, even with --warn-undefined-variables. The packed files
+# unpack to their inputs.
 #
 # Variables: BUILD_DIR, WORK_DIR, SOURCE_DIR (tests/cli), GENERATOR, MAKE
 # (empty: the makefile is skipped).
@@ -76,10 +77,23 @@ function(expect_refusal_logged log input_name)
   endif()
 endfunction()
 
-# Makes input `name` newer than everything packed so far.
+# Makes `file` newer than everything packed so far: touched again until the
+# file system dates it after each packed file, which takes one step of its
+# timestamps (nanoseconds to a second, by file system), rather than a fixed
+# wait as long as the coarsest of them.
 function(touch_later file)
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 1.1)
-  file(TOUCH "${file}")
+  file(GLOB packed "${WORK_DIR}/make/*.zpk" "${WORK_DIR}/cmake-build/*.zpk")
+  foreach(try RANGE 300)
+    file(TOUCH "${file}")
+    execute_process(COMMAND sh -c [[f=$1; shift; for o; do [ "$f" -nt "$o" ] || exit 1; done]]
+                            sh "${file}" ${packed}
+                    RESULT_VARIABLE newer)
+    if(newer EQUAL 0)
+      return()
+    endif()
+    execute_process(COMMAND "${CMAKE_COMMAND}" -E sleep 0.01)
+  endforeach()
+  message(FATAL_ERROR "${file} is not dated after the packed files")
 endfunction()
 
 # ---------------------------------------------------------------------------
@@ -128,20 +142,23 @@ else()
   endif()
   expect_unpacks("${dir}" "${dir}")
 
-  build("${dir}" ${make} tiny.zpk)
-  if(NOT (NOT rc EQUAL 0))
-    message(FATAL_ERROR "make packed a file of 4 bytes")
-  endif()
-  if(NOT (out MATCHES "^  ZPK     tiny.zpk\n"))
-    message(FATAL_ERROR "no ZPK line for tiny.zpk")
-  endif()
-  expect_refusal_logged("${out}" "tiny")
-  if(NOT (err MATCHES "tiny\\.zpk" AND NOT err MATCHES "[Ww]arning"))
-    message(FATAL_ERROR "make's log of the failure: ${err}")
-  endif()
-  if(NOT (NOT EXISTS "${dir}/tiny.zpk"))
-    message(FATAL_ERROR "the failed target tiny.zpk was left behind")
-  endif()
+  # The same build again: the failure, and its reason, again.
+  foreach(attempt first second)
+    build("${dir}" ${make} tiny.zpk)
+    if(NOT (NOT rc EQUAL 0))
+      message(FATAL_ERROR "make packed a file of 4 bytes (${attempt} build)")
+    endif()
+    if(NOT (out MATCHES "^  ZPK     tiny.zpk\n"))
+      message(FATAL_ERROR "no ZPK line for tiny.zpk (${attempt} build)")
+    endif()
+    expect_refusal_logged("${out}" "tiny")
+    if(NOT (err MATCHES "tiny\\.zpk" AND NOT err MATCHES "[Ww]arning"))
+      message(FATAL_ERROR "make's log of the failure (${attempt} build): ${err}")
+    endif()
+    if(NOT (NOT EXISTS "${dir}/tiny.zpk"))
+      message(FATAL_ERROR "the failed target tiny.zpk was left behind (${attempt} build)")
+    endif()
+  endforeach()
 endif()
 
 # ---------------------------------------------------------------------------
@@ -202,13 +219,16 @@ build("${WORK_DIR}" "${CMAKE_COMMAND}" -S "${SOURCE_DIR}/helpers" -B "${bin}" -D
 if(NOT (rc EQUAL 0))
   message(FATAL_ERROR "configuring with the refused file failed")
 endif()
-build("${bin}" "${CMAKE_COMMAND}" -E env --unset=VERBOSE "${CMAKE_COMMAND}" --build .)
-if(NOT (NOT rc EQUAL 0))
-  message(FATAL_ERROR "the build packed a file of 4 bytes")
-endif()
-expect_refusal_logged("${out}${err}" "${inputs}/tiny")
-if(NOT (NOT EXISTS "${bin}/tiny.zpk"))
-  message(FATAL_ERROR "the failed target tiny.zpk was left behind")
-endif()
+# The same build again: the failure, and its reason, again.
+foreach(attempt first second)
+  build("${bin}" "${CMAKE_COMMAND}" -E env --unset=VERBOSE "${CMAKE_COMMAND}" --build .)
+  if(NOT (NOT rc EQUAL 0))
+    message(FATAL_ERROR "the build packed a file of 4 bytes (${attempt} build)")
+  endif()
+  expect_refusal_logged("${out}${err}" "${inputs}/tiny")
+  if(NOT (NOT EXISTS "${bin}/tiny.zpk"))
+    message(FATAL_ERROR "the failed target tiny.zpk was left behind (${attempt} build)")
+  endif()
+endforeach()
 
 file(REMOVE_RECURSE "${WORK_DIR}")

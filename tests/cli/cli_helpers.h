@@ -372,7 +372,7 @@ inline void expect_golden(const std::string& actual, const std::string& name) {
 // The command's texts, for transcripts whose numbers are computed.
 
 inline std::string banner_text() {
-  return std::string("\nZPK ") + zpk::version +
+  return std::string("\nZPK ") + zpk::banner_version +
          " C-Port for UNIX\nOrder-2 context packer: one file per run, see zpk(1)\n\n";
 }
 

@@ -1,18 +1,21 @@
 #!/usr/bin/env python3
 """The search's percentage, as a person at a terminal sees it.
 
-zpk e runs at level 9 twice on the same input: once with standard output a
-pipe, once in a pseudo-terminal. The packed files must be the same bytes. The
-pipe's output must be the plain transcript, without a trace of the
-percentage. The terminal's output must be the pipe's with, after
-"Compressing input file...", a percentage (first shown no earlier than half a
-second into the run, then at most ten times a second) that is erased again;
-and the screen a terminal draws from it must equal the one the pipe's output
-draws, its last line included.
+zpk e runs at level 9 three times on the same input, at once: with standard
+output a pipe, in a pseudo-terminal, and in another pseudo-terminal with
+ZPK_QUIET=1. The packed files must be the same bytes. The pipe's output must
+be the plain transcript, without a trace of the percentage; the quiet run
+must print nothing at all, the percentage included. The terminal's output
+must be the pipe's with, after "Compressing input file...", a percentage
+(first shown no earlier than half a second into the run, then at most ten
+times a second) that is erased again; and the screen a terminal draws from
+it must equal the one the pipe's output draws, its last line included.
 
-The input is generated text; where a run of it takes under three seconds
-(too short to be sure of a percentage) it is doubled, so that a faster search
-does not leave the test without its subject.
+The input is generated text; where a run of it takes under a second and a
+half (three times the wait before the first percentage: too short to be sure
+of one) it is doubled, so that a faster search does not leave the test
+without its subject. The three runs share the machine alike, so the
+terminal's runs are as long as the pipe's.
 
     terminal_progress.py ZPK WORK_DIR
 """
@@ -24,6 +27,7 @@ import re
 import select
 import subprocess
 import sys
+import threading
 import time
 
 MARK = b"Compressing input file..."
@@ -49,10 +53,13 @@ def generated_text(size):
     return "".join(out).encode()
 
 
-def environment():
+def environment(quiet=False):
     env = dict(os.environ)
     env["ZPK_LEVEL"] = "9"
-    env.pop("ZPK_QUIET", None)
+    if quiet:
+        env["ZPK_QUIET"] = "1"
+    else:
+        env.pop("ZPK_QUIET", None)
     return env
 
 
@@ -63,11 +70,11 @@ def run_in_pipe(zpk, cwd, args):
     return p.returncode, p.stdout, p.stderr, time.monotonic() - start
 
 
-def run_in_terminal(zpk, cwd, args):
+def run_in_terminal(zpk, cwd, args, quiet=False):
     """The output and each chunk's arrival time, seconds after the start."""
     master, slave = pty.openpty()
     start = time.monotonic()
-    p = subprocess.Popen([zpk] + args, cwd=cwd, env=environment(), stdin=subprocess.DEVNULL,
+    p = subprocess.Popen([zpk] + args, cwd=cwd, env=environment(quiet), stdin=subprocess.DEVNULL,
                          stdout=slave, stderr=subprocess.PIPE)
     os.close(slave)
     chunks = []
@@ -117,37 +124,77 @@ def fail(message):
     sys.exit("FAILED: " + message)
 
 
+def run_all_at_once(runs):
+    """Calls each function of `runs` (name: function) in a thread of its own,
+    all at once; their results by name."""
+    results = {}
+
+    def call(name, run):
+        results[name] = run()
+
+    threads = [threading.Thread(target=call, args=item) for item in runs.items()]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    missing = [name for name in runs if name not in results]
+    if missing:
+        fail(f"the {', '.join(missing)} run raised (see above)")
+    return results
+
+
+def packed_file(folder):
+    with open(os.path.join(folder, "out.zpk"), "rb") as f:
+        return f.read()
+
+
 def main():
     zpk, work = os.path.abspath(sys.argv[1]), sys.argv[2]
-    os.makedirs(work, exist_ok=True)
+    # Each run in a folder of its own, with the same names, so that the
+    # transcripts compare byte for byte.
+    folders = {name: os.path.join(work, name) for name in ("pipe", "terminal", "quiet")}
+    for folder in folders.values():
+        os.makedirs(folder, exist_ok=True)
+    args = ["e", "../in.txt", "out.zpk"]
     size = 256 * 1024
-    for _ in range(5):
+    for _ in range(6):
         with open(os.path.join(work, "in.txt"), "wb") as f:
             f.write(generated_text(size))
-        rc, piped, err, seconds = run_in_pipe(zpk, work, ["e", "in.txt", "out.zpk"])
+        results = run_all_at_once({
+            "pipe": lambda: run_in_pipe(zpk, folders["pipe"], args),
+            "terminal": lambda: run_in_terminal(zpk, folders["terminal"], args),
+            "quiet": lambda: run_in_terminal(zpk, folders["quiet"], args, quiet=True),
+        })
+        rc, piped, err, seconds = results["pipe"]
         if rc != 0 or err:
             fail(f"zpk in a pipe: status {rc}, standard error {err!r}\n{piped.decode(errors='replace')}")
         print(f"{size} bytes at level 9 in a pipe: {seconds:.1f} s")
-        if seconds >= 3:
+        if seconds >= 1.5:
             break
         size *= 2
     else:
-        fail("no input of up to 8 MiB kept the search busy for three seconds")
+        fail("no input of up to 8 MiB kept the search busy for a second and a half")
 
-    with open(os.path.join(work, "out.zpk"), "rb") as f:
-        packed_in_pipe = f.read()
+    packed_in_pipe = packed_file(folders["pipe"])
     if b"%" in piped.split(b"Done:")[0] or b"\b" in piped:
         fail("the pipe's output carries the percentage:\n" + repr(piped))
     if piped.count(MARK) != 1 or NEXT not in piped:
         fail("the pipe's output is not a packing transcript:\n" + piped.decode(errors="replace"))
 
-    rc, chunks, err = run_in_terminal(zpk, work, ["e", "in.txt", "out.zpk"])
+    # ZPK_QUIET=1 at a terminal: nothing at all, and the same file.
+    rc, chunks, err = results["quiet"]
+    if rc != 0 or err or chunks:
+        fail(f"zpk quiet in the terminal: status {rc}, standard error {err!r}, output "
+             f"{b''.join(data for _, data in chunks)!r}")
+    if packed_file(folders["quiet"]) != packed_in_pipe:
+        fail("the packed file differs between the pipe and the quiet terminal")
+
+    rc, chunks, err = results["terminal"]
     shown = b"".join(data for _, data in chunks)
     if rc != 0 or err:
         fail(f"zpk in the terminal: status {rc}, standard error {err!r}")
-    with open(os.path.join(work, "out.zpk"), "rb") as f:
-        if f.read() != packed_in_pipe:
-            fail("the packed file differs between the pipe and the terminal")
+    if packed_file(folders["terminal"]) != packed_in_pipe:
+        fail("the packed file differs between the pipe and the terminal")
 
     # The terminal turns each "\n" into "\r\n" (its output processing).
     raw = shown.replace(b"\r\n", b"\n")
@@ -182,6 +229,7 @@ def main():
           f"(first at {times[0]:.2f} s)")
     print("the terminal's raw text after 'Compressing input file...':", repr(m.group(0)))
     print("last screen line:", repr(last))
+    print("with ZPK_QUIET=1 in the terminal: nothing printed, the same packed file")
 
 
 if __name__ == "__main__":

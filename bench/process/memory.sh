@@ -2,10 +2,10 @@
 # Peak memory and rate of `ZPK_LEVEL=N zpk e` by level and input size, on
 # generated inputs of any size: what the searching levels take above level 0.
 #
-#   bench/memory.sh [-z ZPK] [-g GEN] [-l LEVELS] [-o OUTDIR] INPUT...
+#   bench/process/memory.sh [-z ZPK] [-g GEN] [-l LEVELS] [-o OUTDIR] INPUT...
 #
 # INPUT is KIND:SIZE, KIND one of
-#   repeated  copies of the mix (bench/make_mix.sh), copy k with every 4096th
+#   repeated  copies of the mix (bench/inputs/make_mix.sh), copy k with every 4096th
 #             byte, from offset k mod 4096, raised by k + 1
 #   xored     copies of the mix, copy k with every byte XORed with
 #             (k * 167 + 1) mod 256
@@ -30,8 +30,8 @@
 # over level 0's for the same input (MiB).
 set -euo pipefail
 
-invocation="bench/memory.sh $*"
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+invocation="bench/process/memory.sh $*"
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 zpk=${ZPK:-$repo/build/zpk}
 gen=
 levels_arg=1
@@ -88,7 +88,7 @@ for input in "$@"; do
     "$gen" random "$size" "$src"
   else
     if [[ -z $mix_made ]]; then
-      "$repo/bench/make_mix.sh" "$tmp/mix" || die "bench/make_mix.sh failed"
+      "$repo/bench/inputs/make_mix.sh" "$tmp/mix" || die "bench/inputs/make_mix.sh failed"
       mix_made=1
     fi
     "$gen" "$kind" "$size" "$tmp/mix" "$src"

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Whole-process cost against input size, and peak memory against its bound.
 #
-#   bench/scaling.sh [-z ZPK] [-o OUTDIR] [SIZE...]
+#   bench/process/scaling.sh [-z ZPK] [-o OUTDIR] [SIZE...]
 #
 # For each SIZE (default: 100k 1M 10M 100M 1G; k, M, G are powers of 1000) a
-# file of synthetic mixed data (bench/mixed_data.h: prose, edited repeats,
+# file of synthetic mixed data (bench/inputs/mixed_data.h: prose, edited repeats,
 # binary records, padding and incompressible bytes) is packed and unpacked by
 # zpk, interleaved with lz4 -1 / lz4 -d on the same file, and the medians of
 # wall time and peak RSS are printed with the time per byte, which stays flat
@@ -23,8 +23,8 @@ set -euo pipefail
 # environment would make every zpk e here a searching one.
 unset ZPK_LEVEL
 
-invocation="bench/scaling.sh $*"
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+invocation="bench/process/scaling.sh $*"
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 zpk=${ZPK:-$repo/build/zpk}
 outdir=
 rounds_small=${ROUNDS_SMALL:-21}
@@ -57,8 +57,8 @@ fi
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/zpk-scaling.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 cxx=${CXX:-c++}
-"$cxx" -std=c++20 -O2 -o "$tmp/proctime" "$repo/bench/proctime.cpp" || die "could not build bench/proctime.cpp"
-"$cxx" -std=c++20 -O2 -o "$tmp/gen_mixed" "$repo/bench/gen_mixed.cpp" || die "could not build bench/gen_mixed.cpp"
+"$cxx" -std=c++20 -O2 -o "$tmp/proctime" "$repo/bench/process/proctime.cpp" || die "could not build bench/process/proctime.cpp"
+"$cxx" -std=c++20 -O2 -o "$tmp/gen_mixed" "$repo/bench/inputs/gen_mixed.cpp" || die "could not build bench/inputs/gen_mixed.cpp"
 
 bytes_of() {
   local n=${1%[kMG]}
@@ -110,7 +110,7 @@ cp "$tmp/results.tsv" "$outdir/scaling.tsv"
 {
   echo "Command: $invocation (zpk = $zpk)"
   echo "Machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | sed 's/.*: //'), Linux $(uname -r); $(date -u '+%Y-%m-%d %H:%M UTC'); files in ${TMPDIR:-/tmp} ($(findmnt -n -o FSTYPE -T "${TMPDIR:-/tmp}" 2>/dev/null || echo '?'))"
-  echo "Synthetic mixed data (bench/gen_mixed.cpp); whole process, medians of interleaved rounds; MB/s = 10^6 bytes of plain data per second."
+  echo "Synthetic mixed data (bench/inputs/gen_mixed.cpp); whole process, medians of interleaved rounds; MB/s = 10^6 bytes of plain data per second."
   echo
   echo "| size | rounds | zpk packed % | zpk e ms | zpk e ns/byte | zpk e MB/s | zpk d ms | zpk d ns/byte | zpk d MB/s | lz4 -1 ms | lz4 -d ms | lz4 packed % |"
   echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"

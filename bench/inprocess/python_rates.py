@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The Python package against the command, and its threads and memory.
 
-    python3 bench/python_rates.py [-z ZPK] [-l LEVELS] [-r ROUNDS] [-t THREADS]
+    python3 bench/inprocess/python_rates.py [-z ZPK] [-l LEVELS] [-r ROUNDS] [-t THREADS]
                                   [-n CALLS] [FILE...]
 
 Run it with a Python that has the package installed (see doc/library.md,
@@ -40,7 +40,7 @@ from pathlib import Path
 
 import zpk
 
-REPO = Path(__file__).resolve().parent.parent
+REPO = Path(__file__).resolve().parents[2]
 
 
 def parse_args():

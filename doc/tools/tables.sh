@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The Markdown tables of README.md and doc/*.md that are made from the data
-# files of doc/ (the same files that bench/plot.sh draws), rewritten in place:
+# files of doc/ (the same files that doc/tools/plot.sh draws), rewritten in place:
 #
-#   bench/tables.sh [-c]
+#   doc/tools/tables.sh [-c]
 #
 # A table sits between a line "<!-- table NAME -->" and a line
 # "<!-- end table -->"; everything between the two is replaced. The names:
@@ -14,11 +14,11 @@
 #
 # -c changes nothing and fails, naming the file, where a table is not what the
 # data make (the CI's plot step runs it). So a new measurement reaches the
-# pages with: bench/levels.sh ... -t doc/levels.tsv (or bench/compare.sh ...
-# -t doc/peers.tsv), then bench/plot.sh and bench/tables.sh.
+# pages with: bench/process/levels.sh ... -t doc/levels.tsv (or bench/process/compare.sh ...
+# -t doc/peers.tsv), then doc/tools/plot.sh and doc/tools/tables.sh.
 set -euo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 check=0
 while getopts "ch" opt; do
   case $opt in
@@ -117,7 +117,7 @@ for page in "$repo/README.md" "$repo"/doc/*.md; do
   if cmp -s "$tmp/page" "$page"; then
     continue
   elif ((check)); then
-    echo "tables.sh: the tables of $rel are not those of the data in doc/*.tsv (run bench/tables.sh)"
+    echo "tables.sh: the tables of $rel are not those of the data in doc/*.tsv (run doc/tools/tables.sh)"
     diff "$page" "$tmp/page" || true
     rc=1
   else

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
 # In-process rates of zpk beside lz4 -1 and zstd -1, from one interleaved run.
 #
-#   bench/peers.sh [-b BUILD] [-r ROUNDS] [-c CPU] [FILE]
+#   bench/inprocess/peers.sh [-b BUILD] [-r ROUNDS] [-c CPU] [FILE]
 #
 # Each round runs, on the same core (taskset -c CPU, default 3): zpk_rate
 # (a few alternating passes of zpk::pack and zpk::unpack, best pass), then
 # `lz4 -b1 -i1` and `zstd -b1 -i1` (their own benchmarks, best of their
 # loops), so that a drift of the machine's speed lands on all three alike.
 # Prints per round and the medians over the rounds, with zpk's rate as a
-# fraction of each peer's. FILE defaults to the mix of bench/make_mix.sh,
+# fraction of each peer's. FILE defaults to the mix of bench/inputs/make_mix.sh,
 # written to a temporary file. BUILD is a build directory configured with
 # -DZPK_BUILD_BENCH=ON (default build-bench).
 set -euo pipefail
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=$repo/build-bench
 rounds=7
 cpu=3
@@ -35,7 +35,7 @@ trap 'rm -rf "$tmp"' EXIT
 file=${1:-}
 if [[ -z $file ]]; then
   file=$tmp/mix.bin
-  "$repo/bench/make_mix.sh" "$file"
+  "$repo/bench/inputs/make_mix.sh" "$file"
 fi
 pin=(taskset -c "$cpu")
 

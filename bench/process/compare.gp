@@ -1,5 +1,5 @@
 # Bar chart of the whole-process comparison made by compare.sh:
-#   gnuplot -e "summary='DIR/compare-summary.tsv'; out='DIR/compare.png'" bench/plot.gp
+#   gnuplot -e "summary='DIR/compare-summary.tsv'; out='DIR/compare.png'" bench/process/compare.gp
 if (!exists("summary")) summary = 'compare-summary.tsv'
 if (!exists("out")) out = 'compare.png'
 set terminal pngcairo size 900,480 font ",11"

@@ -2,7 +2,7 @@
 # Size and whole-process packing rate of every level of `zpk e`, chosen by the
 # environment variable ZPK_LEVEL, over the corpus and over the mix.
 #
-#   bench/levels.sh [-z ZPK] [-l LEVELS] [-r ROUNDS] [-c CPUS] [-s SETS] [-o OUTDIR] [-t TSV] [FILE...]
+#   bench/process/levels.sh [-z ZPK] [-l LEVELS] [-r ROUNDS] [-c CPUS] [-s SETS] [-o OUTDIR] [-t TSV] [FILE...]
 #
 # For every file and level, `ZPK_LEVEL=N zpk e FILE OUT` runs once outside the
 # timer; its output must unpack with `zpk d` to the file (cmp) and be no
@@ -22,18 +22,18 @@
 #   -o OUTDIR  where the tables and raw medians go (default bench-results beside zpk)
 #   -t TSV     also write the tables as one tab-separated file (set, level, packed
 #              bytes, saved %, ms, MB/s, peak RSS MiB; '#' lines give the command),
-#              the data of doc/levels.svg (bench/plot.sh) when TSV is doc/levels.tsv
+#              the data of doc/levels.svg (doc/tools/plot.sh) when TSV is doc/levels.tsv
 #   FILE...    measure these files as one set instead
 #
 # The corpus is $ZPK_CORPUS_DIR, else ../shared/corpus beside the repository;
-# the mix is written by bench/make_mix.sh. A zpk that accepts ZPK_LEVEL=x
+# the mix is written by bench/inputs/make_mix.sh. A zpk that accepts ZPK_LEVEL=x
 # does not read the variable, and every level would be level 0: such a zpk is
 # refused unless LEVELS is 0 alone. Level 9 may pack at well under 1 MB/s, so
 # the whole table takes minutes: run it in the background.
 set -euo pipefail
 
-invocation="bench/levels.sh $*"
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+invocation="bench/process/levels.sh $*"
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 zpk=${ZPK:-$repo/build/zpk}
 rounds=${ROUNDS:-3}
 levels_arg=0-9
@@ -100,8 +100,8 @@ if [[ ${levels[*]} != 0 ]]; then
   fi
 fi
 
-"${CXX:-c++}" -std=c++20 -O2 -o "$tmp/proctime" "$repo/bench/proctime.cpp" ||
-  die "could not build bench/proctime.cpp"
+"${CXX:-c++}" -std=c++20 -O2 -o "$tmp/proctime" "$repo/bench/process/proctime.cpp" ||
+  die "could not build bench/process/proctime.cpp"
 pin=()
 if [[ -n $cpus ]]; then
   command -v taskset >/dev/null || die "taskset is missing (Debian util-linux)"
@@ -127,7 +127,7 @@ else
         done
         printf '\n' >>"$tmp/sets" ;;
       mix)
-        "$repo/bench/make_mix.sh" "$tmp/mix" || die "bench/make_mix.sh failed"
+        "$repo/bench/inputs/make_mix.sh" "$tmp/mix" || die "bench/inputs/make_mix.sh failed"
         printf 'mix\t%s\n' "$tmp/mix" >>"$tmp/sets" ;;
       *) die "unknown set '$s' (corpus, mix)" ;;
     esac

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Whole-process comparison of zpk with the tools a user would pick instead.
 #
-#   bench/compare.sh [-z ZPK] [-r ROUNDS] [-o OUTDIR] [-g LEVEL] [-t TSV] [FILE...]
+#   bench/process/compare.sh [-z ZPK] [-r ROUNDS] [-o OUTDIR] [-g LEVEL] [-t TSV] [FILE...]
 #
 # For every file, packs and unpacks it once per round with each of
 #   zpk e / zpk d,  lz4 -1 / lz4 -d,  zstd -1 / zstd -d,  gzip -6 / gzip -d,
@@ -19,7 +19,7 @@
 # -g LEVEL packs with gzip -LEVEL instead of -6 (1 is its fast level). -t TSV
 # also writes the median times per file as one tab-separated file (file,
 # bytes, direction, then ms for zpk, lz4, zstd, gzip and cat; '#' lines give
-# the command), the data of doc/peers.svg (bench/plot.sh) when TSV is
+# the command), the data of doc/peers.svg (doc/tools/plot.sh) when TSV is
 # doc/peers.tsv.
 #
 # Defaults: ZPK=build/zpk (or $ZPK), ROUNDS=31 (or $ROUNDS), FILEs = every
@@ -30,8 +30,8 @@ set -euo pipefail
 # environment would make every zpk e here a searching one.
 unset ZPK_LEVEL
 
-invocation="bench/compare.sh $*"
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+invocation="bench/process/compare.sh $*"
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 zpk=${ZPK:-$repo/build/zpk}
 rounds=${ROUNDS:-31}
 outdir=
@@ -93,8 +93,8 @@ trap 'rm -rf "$tmp"' EXIT
 
 # The timer: a small C++ program beside this script, built here so that the
 # script works with any build directory.
-"${CXX:-c++}" -std=c++20 -O2 -o "$tmp/proctime" "$repo/bench/proctime.cpp" ||
-  die "could not build bench/proctime.cpp"
+"${CXX:-c++}" -std=c++20 -O2 -o "$tmp/proctime" "$repo/bench/process/proctime.cpp" ||
+  die "could not build bench/process/proctime.cpp"
 
 tools=(zpk lz4 zstd gzip cat)
 # pack_cmd TOOL IN OUT and unpack_cmd TOOL IN OUT print one command line's
@@ -228,7 +228,7 @@ if [[ -n $tsv ]]; then
 fi
 
 if command -v gnuplot >/dev/null; then
-  gnuplot -e "summary='$outdir/compare-summary.tsv'; out='$outdir/compare.png'" "$repo/bench/plot.gp" &&
+  gnuplot -e "summary='$outdir/compare-summary.tsv'; out='$outdir/compare.png'" "$repo/bench/process/compare.gp" &&
     echo "Plot: $outdir/compare.png" >&2
 else
   echo "compare.sh: gnuplot not found (Debian package gnuplot-nox): no plot" >&2

@@ -5,16 +5,16 @@
 # disassembly listings of the firmware image and the executable, all in one
 # file, as a build would pack one large image.
 #
-#   bench/make_mix.sh OUT
+#   bench/inputs/make_mix.sh OUT
 #
 # The corpus is $ZPK_CORPUS_DIR, else ../shared/corpus beside the repository.
 # The listings come from objdump (Debian binutils), so the mix is the same on
 # every machine with the same binutils, wherever the clone lies; without
 # objdump it is refused.
 set -euo pipefail
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 corpus=${ZPK_CORPUS_DIR:-$repo/../shared/corpus}
-out=${1:?usage: bench/make_mix.sh OUT}
+out=${1:?usage: bench/inputs/make_mix.sh OUT}
 command -v objdump >/dev/null || { echo "make_mix.sh: objdump is missing (apt-get install binutils)" >&2; exit 1; }
 [[ -d $corpus ]] || { echo "make_mix.sh: no corpus at $corpus" >&2; exit 1; }
 files=(memtest86.bin seabios.bin fasm.elf x86_64.inc.asm formats.inc.asm

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # The charts of doc/, remade from the data files committed beside them:
 #
-#   bench/plot.sh [-o DIR] [CHART...]
+#   doc/tools/plot.sh [-o DIR] [CHART...]
 #
-#   levels  doc/levels.svg from doc/levels.tsv (bench/levels.sh -t): what each
+#   levels  doc/levels.svg from doc/levels.tsv (bench/process/levels.sh -t): what each
 #           ZPK_LEVEL saves against level 0 on the corpus, against its
 #           whole-process packing rate (MB/s on a log axis)
-#   peers   doc/peers.svg from doc/peers.tsv (bench/compare.sh -t): whole-process
+#   peers   doc/peers.svg from doc/peers.tsv (bench/process/compare.sh -t): whole-process
 #           milliseconds per run of zpk e / zpk d, lz4, zstd and gzip at their
 #           fast levels, and cat, per file and direction
 #
@@ -18,7 +18,7 @@
 # against the committed SVGs. Needs gnuplot (Debian gnuplot-nox).
 set -euo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 doc=$repo/doc
 out=$doc
 die() { echo "plot.sh: $*" >&2; exit 1; }
@@ -47,7 +47,7 @@ terminal='set terminal svg size 900,540 fixed font "DejaVu Sans,15" background r
 
 plot_levels() {
   local data=$doc/levels.tsv
-  [[ -f $data ]] || die "no $data (bench/levels.sh -s corpus -l 0-9 -t doc/levels.tsv writes it)"
+  [[ -f $data ]] || die "no $data (bench/process/levels.sh -s corpus -l 0-9 -t doc/levels.tsv writes it)"
   # level, saved %, MB/s of the corpus set.
   awk -F'\t' '!/^#/ && $1 == "corpus" { print $2 "\t" $4 "\t" $6 }' "$data" >"$tmp/levels.dat"
   [[ -s $tmp/levels.dat ]] || die "$data has no rows of the corpus set"
@@ -80,7 +80,7 @@ EOF
 
 plot_peers() {
   local data=$doc/peers.tsv gzip_label
-  [[ -f $data ]] || die "no $data (bench/compare.sh -g 1 -t doc/peers.tsv FILE... writes it)"
+  [[ -f $data ]] || die "no $data (bench/process/compare.sh -g 1 -t doc/peers.tsv FILE... writes it)"
   # The gzip level that compare.sh ran, from its comment line.
   gzip_label=$(sed -n 's/^#.*\(gzip -[1-9]\).*/\1/p' "$data" | sed -n 1p)
   gzip_label=${gzip_label:-gzip}
