@@ -27,6 +27,7 @@
 
 #include "codec.h"
 #include "segments.h"
+#include "stoppable.h"
 #include "workspace.h"
 #ifdef ZPK_TEST_HOOKS
 #include "test_hooks.h"
@@ -113,6 +114,11 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
 
 pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb, std::size_t comp,
                        std::uint32_t* htable, int level, progress report) {
+  return pack_level_stoppable(inb, raw, otb, comp, htable, level, report, nullptr);
+}
+
+pack_result pack_level_stoppable(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb, std::size_t comp,
+                                 std::uint32_t* htable, int level, progress report, const bool* stop) {
   if (level < 0 || level > max_level) return {status::bad_level, 0};
   if (level == 0 || raw < min_plain_size || raw > UINT32_MAX || comp < worst_packed_size(raw))
     return pack(inb, raw, otb, comp, htable);
@@ -122,6 +128,7 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
   s.raw = raw;
   s.set = settings_of[level];
   s.report = report;
+  s.stop = stop;
   if (!allocate_workspace(s)) return {status::no_memory, 0};
   // The standard stream first: its size is what the search must beat. The
   // searched stream is then written over it.
@@ -129,7 +136,8 @@ pack_result pack_level(const std::uint8_t* inb, std::size_t raw, std::uint8_t* o
   const std::size_t size = search_stream(s, otb);
   const bool counted_right = size == counted_size(s);
   release(s);
-  if (size >= standard.packed_size) return pack(inb, raw, otb, comp, htable);
+  // A search ended early left a stream of part of the input.
+  if (stopped(s) || size >= standard.packed_size) return pack(inb, raw, otb, comp, htable);
 #ifdef ZPK_TEST_HOOKS
   [[maybe_unused]] const bool broken = test_hooks::break_searched_stream(otb, size);
 #else

@@ -324,6 +324,7 @@ struct search {
   // sweeps (sweep_no of nsweeps under way) as equal shares; told is the
   // most that the caller has been told, so that a report never falls.
   progress report;
+  const bool* stop;  // when it points to true, the search ends (pack_level_stoppable)
   pos_t seg_from;
   pos_t seg_until;
   pos_t sweep_no;

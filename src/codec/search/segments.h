@@ -198,7 +198,7 @@ std::size_t search_stream(search& s, std::uint8_t* otb) {
   clear_table(s);
   s.head = s.ntoks = s.cap;  // no current parse yet
   start_stream(s, otb);
-  for (pos_t p = header_plain; p < s.raw;) {
+  for (pos_t p = header_plain; p < s.raw && !stopped(s);) {
     const pos_t parse_end = start_segment(s, p);
     p = search_segment(s, p, parse_end);
     tell(s, std::min(p, s.raw));

@@ -23,6 +23,10 @@
 namespace zpk {
 namespace {
 
+// Whether the caller has asked the search to end; only a report can have
+// made it so, since only the report's function runs beside the search.
+inline bool stopped(const search& s) { return s.stop != nullptr && *s.stop; }
+
 // Tells the caller that the stream covers the input up to `done`, unless
 // it has been told as much already.
 void tell(search& s, pos_t done) {
@@ -105,7 +109,7 @@ pos_t sweep(search& s, const sweep_plan& sp, pos_t from, pos_t until) {
   list_lookups(s);
   s.beam_next = from;
   pos_t q = from;
-  while (q < until) {
+  while (q < until && !stopped(s)) {
     tell_sweep(s, q);
     // The current parse's tokens that begin before q are replaced.
     drop_current_before(s, q);
