@@ -18,8 +18,10 @@
 # a CMake project through find_package against the installed library), then
 # purged, leaving none of their files; the Windows zip unpacked and run under
 # wine; each Linux tarball's zpk run (the aarch64 one under qemu); the source
-# tarball built and tested where no git repository is. Every packed file must
-# equal the native build's. The packages are purged and wine stopped however
+# tarball built and tested where no git repository is; the wheel tested in
+# every CPython from 3.11 and the READMEs' Python install commands run with
+# the release's files (python/ci.sh). Every packed file must equal the native
+# build's. The packages are purged and wine stopped however
 # the check ends.
 set -euo pipefail
 
@@ -111,7 +113,7 @@ check_release() {
   (cd "$tmp/out" && sha256sum -c SHA256SUMS)
   local pyversion wheel
   pyversion=$(python3 -c 'import sys; print(".".join(str(int(p)) for p in sys.argv[1].split(".")))' "$version")
-  wheel=zpk-$pyversion-cp311-cp311-linux_x86_64.whl
+  wheel=zpk-$pyversion-cp311-abi3-manylinux_2_17_x86_64.whl
   grep -q "  $wheel\$" "$tmp/out/SHA256SUMS"
   [ "$(wc -l <"$tmp/out/SHA256SUMS")" -eq 8 ]
 
@@ -313,35 +315,12 @@ print(struct.unpack_from("<I", d, struct.unpack_from("<I", d, 0x3c)[0] + 8)[0])'
   done
   echo "source tarball: the README's build command builds and round-trips, its test command passes"
 
-  # The Python package as pip installs it, each into a fresh virtual
-  # environment with Debian's setuptools and wheel (no network, no build
-  # isolation): the wheel, then the source tarball, which pip builds. Each
-  # packs the samples to the native build's bytes and unpacks them, run from
-  # a folder where no source tree can be imported in place of the package.
-  local kind from
-  for kind in wheel sdist; do
-    from=$tmp/out/$wheel
-    [ $kind = sdist ] && from=$tmp/out/zpk-$version.tar.gz
-    /usr/bin/python3 -m venv --system-site-packages "$tmp/venv-$kind"
-    "$tmp/venv-$kind/bin/python" -m pip install --no-index --no-build-isolation --no-cache-dir "$from"
-    mkdir "$tmp/py-$kind"
-    for f in "$tmp/samples"/*; do
-      (cd "$tmp/py-$kind" && PYTHONDONTWRITEBYTECODE=1 "$tmp/venv-$kind/bin/python" -c '
-import sys
-import zpk
-source, target = sys.argv[1:]
-if not zpk.__file__.startswith(sys.prefix):
-    sys.exit(f"zpk imported from {zpk.__file__}, not from the virtual environment {sys.prefix}")
-data = open(source, "rb").read()
-packed = zpk.pack(data)
-open(target, "wb").write(packed)
-if zpk.unpack(packed) != data:
-    sys.exit(f"{source}: zpk.unpack does not give back what zpk.pack packed")
-' "$f" "${f##*/}.zpk")
-      cmp "$tmp/py-$kind/${f##*/}.zpk" "$tmp/expected/${f##*/}.zpk"
-    done
-    echo "Python $kind: $("$tmp/venv-$kind/bin/python" -m pip list 2>/dev/null | grep '^zpk ' | xargs) installed by pip from ${from##*/}; the samples round-trip to the native bytes"
-  done
+  # The release's wheel in every CPython from 3.11, with the package's tests;
+  # the READMEs' install commands with the release's wheel and source
+  # tarball, each installed package packing the samples to the native bytes
+  # (python/ci.sh).
+  python/ci.sh tests "$tmp/out/$wheel" "$native"
+  python/ci.sh install "$tmp/out/$wheel" "$native" "$tmp/out/zpk-$version.tar.gz"
   (cd "$tmp/out" && ls -l)
 }
 
