@@ -1,8 +1,8 @@
 # Install rules: the command and its man page, the codec library (static, or
 # shared with -DBUILD_SHARED_LIBS=ON) with its public headers, a CMake package
 # (find_package(zpk) gives zpk::codec, and zpk::zpk with zpk_pack() for
-# packing files in a build), a make fragment (share/zpk/zpk.mk) and pkg-config
-# files. DESTDIR works, and every installed path is relative to the
+# packing files in a build), a make fragment (share/zpk/zpk.mk), the loader's
+# unpacker as source (share/zpk/loader/) and pkg-config files. DESTDIR works, and every installed path is relative to the
 # prefix, so the package can be moved as a whole.
 
 include(CMakePackageConfigHelpers)
@@ -52,6 +52,11 @@ install(FILES "${PROJECT_BINARY_DIR}/cmake/zpkConfig.cmake"
 
 # The make fragment with the rule %.zpk: %, for makefiles that pack files.
 install(FILES "${PROJECT_SOURCE_DIR}/packaging/zpk.mk" DESTINATION "${CMAKE_INSTALL_DATADIR}/zpk")
+
+# The loader's unpacker, as source for a boot loader's own build
+# (doc/loader.md).
+install(FILES "${PROJECT_SOURCE_DIR}/src/loader/zpk_load.c" "${PROJECT_SOURCE_DIR}/src/loader/zpk_load.h"
+  DESTINATION "${CMAKE_INSTALL_DATADIR}/zpk/loader")
 
 # pkg-config: the paths are found from the .pc file's own place. zpk gives
 # what a C compiler accepts (for zpk.h); zpk-cxx adds the C++20 flag that

@@ -53,23 +53,14 @@ zpk_fuzz::plain_result compare_decoders(const std::uint8_t* data, std::size_t si
 
 void compare_on_searched_stream(const std::uint8_t* data, std::size_t size) {
   if (size < zpk::min_plain_size) return;
-  const int level = zpk_fuzz::level_for(data[size - 1]);
-  std::vector<std::uint8_t> packed(zpk::pack_capacity(size));
-  const zpk::pack_result p =
-      zpk::pack_level(data, size, packed.data(), packed.size(), zpk_fuzz::table().data(), level);
-  FUZZ_CHECK(p.st == status::ok);
-  packed.resize(p.packed_size);
+  std::vector<std::uint8_t> packed = zpk_fuzz::packed_at_its_level(data, size);
 
   const zpk_fuzz::plain_result plain = compare_decoders(packed.data(), packed.size());
   FUZZ_CHECK(plain.st == status::ok);
   FUZZ_CHECK(plain.consumed == packed.size());
   FUZZ_CHECK(plain.bufall == size && std::memcmp(plain.out.data(), data, size) == 0);
 
-  // One flipped bit past the method byte: the declared size, a plain byte of
-  // the header, a flag byte or a literal, as the input's first byte and size
-  // decide.
-  const std::size_t at = 1 + (std::size_t{data[0]} * 131 + size) % (packed.size() - 1);
-  packed[at] ^= static_cast<std::uint8_t>(1u << (size % 8));
+  zpk_fuzz::flip_a_bit(packed, data, size);
   compare_decoders(packed.data(), packed.size());
 }
 

@@ -134,4 +134,24 @@ inline int level_for(std::uint8_t byte) {
   return fixed >= 0 ? fixed : byte % (zpk::max_level + 1);
 }
 
+// Plain data of at least min_plain_size bytes packed at the level its last
+// byte names (level_for), so that the decoders meet the searching packer's
+// streams too.
+inline std::vector<std::uint8_t> packed_at_its_level(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::uint8_t> packed(zpk::pack_capacity(size));
+  const zpk::pack_result p =
+      zpk::pack_level(data, size, packed.data(), packed.size(), table().data(), level_for(data[size - 1]));
+  FUZZ_CHECK(p.st == zpk::status::ok);
+  packed.resize(p.packed_size);
+  return packed;
+}
+
+// One flipped bit past the method byte of a stream packed from data: the
+// declared size, a plain byte of the header, a flag byte or a literal, as the
+// input's first byte and size decide.
+inline void flip_a_bit(std::vector<std::uint8_t>& packed, const std::uint8_t* data, std::size_t size) {
+  const std::size_t at = 1 + (std::size_t{data[0]} * 131 + size) % (packed.size() - 1);
+  packed[at] ^= static_cast<std::uint8_t>(1u << (size % 8));
+}
+
 }  // namespace zpk_fuzz

@@ -2,13 +2,13 @@
 # Runs each fuzz target for a bounded time, from freshly written seeds and the
 # saved regression inputs, and fails when any target finds a crash.
 #
-#   fuzz/run.sh BUILD_DIR SECONDS [unpack|roundtrip|differential ...]
+#   fuzz/run.sh BUILD_DIR SECONDS [unpack|roundtrip|differential|loader ...]
 #
 # BUILD_DIR is a build configured with -DZPK_BUILD_FUZZERS=ON (clang).
 # ZPK_CORPUS_DIR names the sample files for the seeds (default: the shared
 # corpus beside the source tree; missing means synthetic seeds only).
 # ZPK_FUZZ_PARALLEL=1 runs the targets at once instead of one after another.
-# ZPK_FUZZ_LEVEL=N packs every input of the roundtrip and differential
+# ZPK_FUZZ_LEVEL=N packs every input of the roundtrip, differential and loader
 # targets at level N instead of the level the input names.
 # Each target's log, new inputs and crash artifacts stay in
 # BUILD_DIR/fuzz-run/<target>/.
@@ -24,7 +24,7 @@ seconds=$2
 shift 2
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(unpack roundtrip differential)
+  targets=(unpack roundtrip differential loader)
 fi
 corpus=${ZPK_CORPUS_DIR:-$here/../../shared/corpus}
 work=$build/fuzz-run

@@ -18,8 +18,10 @@
 # a CMake project through find_package against the installed library), then
 # purged, leaving none of their files; the Windows zip unpacked and run under
 # wine; each Linux tarball's zpk run (the aarch64 one under qemu); the source
-# tarball built and tested where no git repository is. Every packed file must
-# equal the native build's. The packages are purged and wine stopped however
+# tarball built and tested where no git repository is; the wheel tested in
+# every CPython from 3.11 and the READMEs' Python install commands run with
+# the release's files (python/ci.sh). Every packed file must equal the native
+# build's. The packages are purged and wine stopped however
 # the check ends.
 set -euo pipefail
 
@@ -111,7 +113,7 @@ check_release() {
   (cd "$tmp/out" && sha256sum -c SHA256SUMS)
   local pyversion wheel
   pyversion=$(python3 -c 'import sys; print(".".join(str(int(p)) for p in sys.argv[1].split(".")))' "$version")
-  wheel=zpk-$pyversion-cp311-cp311-linux_x86_64.whl
+  wheel=zpk-$pyversion-cp311-abi3-manylinux_2_17_x86_64.whl
   grep -q "  $wheel\$" "$tmp/out/SHA256SUMS"
   [ "$(wc -l <"$tmp/out/SHA256SUMS")" -eq 8 ]
 
@@ -189,6 +191,10 @@ check_release() {
   [ "$(command -v zpk)" = /usr/bin/zpk ]
   round_trip "$tmp/deb" zpk
   [ "$(man -w zpk)" = /usr/share/man/man1/zpk.1.gz ]
+  # The loader's unpacker comes with -dev.
+  cmp /usr/share/zpk/loader/zpk_load.c src/loader/zpk_load.c
+  cmp /usr/share/zpk/loader/zpk_load.h src/loader/zpk_load.h
+  dpkg -S /usr/share/zpk/loader/zpk_load.c | grep -q '^libzpkcodec-dev:'
   echo "man -w zpk: $(man -w zpk)"
   # C99 through pkg-config, linked against the installed shared library.
   # shellcheck disable=SC2046
@@ -231,7 +237,9 @@ check_release() {
     mkdir "$dir"
     tar -C "$dir" -xzf "$tmp/out/zpk-$version-linux-$arch.tar.gz"
     dir=$dir/zpk-$version-linux-$arch
-    [ "$(ls "$dir" | xargs)" = "LICENSE NEWS.md README.md zpk zpk.1" ]
+    [ "$(ls "$dir" | xargs)" = "LICENSE NEWS.md README.md loader zpk zpk.1" ]
+    cmp "$dir/loader/zpk_load.c" src/loader/zpk_load.c
+    cmp "$dir/loader/zpk_load.h" src/loader/zpk_load.h
     if readelf -l "$dir/zpk" | grep -q INTERP; then
       echo "the $arch zpk is not static"
       return 1
@@ -279,6 +287,8 @@ print(struct.unpack_from("<I", d, struct.unpack_from("<I", d, 0x3c)[0] + 8)[0])'
   for f in "$tmp/samples"/*; do
     cmp "$tmp/win/run/${f##*/}.c.zpk" "$tmp/expected/${f##*/}.zpk"
   done
+  cmp "$dir/loader/zpk_load.c" src/loader/zpk_load.c
+  cmp "$dir/loader/zpk_load.h" src/loader/zpk_load.h
   echo "Windows zip: zpk.exe and the C consumer against the import library pass under wine"
 
   # The source tarball, where no git repository is: the README's two set-up
@@ -305,35 +315,12 @@ print(struct.unpack_from("<I", d, struct.unpack_from("<I", d, 0x3c)[0] + 8)[0])'
   done
   echo "source tarball: the README's build command builds and round-trips, its test command passes"
 
-  # The Python package as pip installs it, each into a fresh virtual
-  # environment with Debian's setuptools and wheel (no network, no build
-  # isolation): the wheel, then the source tarball, which pip builds. Each
-  # packs the samples to the native build's bytes and unpacks them, run from
-  # a folder where no source tree can be imported in place of the package.
-  local kind from
-  for kind in wheel sdist; do
-    from=$tmp/out/$wheel
-    [ $kind = sdist ] && from=$tmp/out/zpk-$version.tar.gz
-    /usr/bin/python3 -m venv --system-site-packages "$tmp/venv-$kind"
-    "$tmp/venv-$kind/bin/python" -m pip install --no-index --no-build-isolation --no-cache-dir "$from"
-    mkdir "$tmp/py-$kind"
-    for f in "$tmp/samples"/*; do
-      (cd "$tmp/py-$kind" && PYTHONDONTWRITEBYTECODE=1 "$tmp/venv-$kind/bin/python" -c '
-import sys
-import zpk
-source, target = sys.argv[1:]
-if not zpk.__file__.startswith(sys.prefix):
-    sys.exit(f"zpk imported from {zpk.__file__}, not from the virtual environment {sys.prefix}")
-data = open(source, "rb").read()
-packed = zpk.pack(data)
-open(target, "wb").write(packed)
-if zpk.unpack(packed) != data:
-    sys.exit(f"{source}: zpk.unpack does not give back what zpk.pack packed")
-' "$f" "${f##*/}.zpk")
-      cmp "$tmp/py-$kind/${f##*/}.zpk" "$tmp/expected/${f##*/}.zpk"
-    done
-    echo "Python $kind: $("$tmp/venv-$kind/bin/python" -m pip list 2>/dev/null | grep '^zpk ' | xargs) installed by pip from ${from##*/}; the samples round-trip to the native bytes"
-  done
+  # The release's wheel in every CPython from 3.11, with the package's tests;
+  # the READMEs' install commands with the release's wheel and source
+  # tarball, each installed package packing the samples to the native bytes
+  # (python/ci.sh).
+  python/ci.sh tests "$tmp/out/$wheel" "$native"
+  python/ci.sh install "$tmp/out/$wheel" "$native" "$tmp/out/zpk-$version.tar.gz"
   (cd "$tmp/out" && ls -l)
 }
 

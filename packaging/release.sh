@@ -6,15 +6,20 @@
 #   zpk-V.tar.gz                 the tracked files, under zpk-V/; also the
 #                                Python package's source distribution
 #   zpk-V-linux-x86_64.tar.gz    the static zpk, its man page, LICENSE,
-#   zpk-V-linux-aarch64.tar.gz   README.md and NEWS.md
+#   zpk-V-linux-aarch64.tar.gz   README.md, NEWS.md and loader/, the loader's
+#                                unpacker as source (doc/loader.md)
 #   zpk-V-win64.zip              zpk.exe, the DLL and its import library, the
 #                                headers, pkg-config files and CMake package,
-#                                the manual as text, LICENSE, README.md, NEWS.md
+#                                loader/, the manual as text, LICENSE,
+#                                README.md, NEWS.md
 #   zpk_V_amd64.deb, libzpkcodec0_V_amd64.deb, libzpkcodec-dev_V_amd64.deb
-#   zpk-P-cp311-cp311-linux_x86_64.whl
-#                                the Python package, built with Debian's
-#                                /usr/bin/python3 (P is V in the normal form
-#                                of a package version: 0.09 is 0.9)
+#   zpk-P-cp311-abi3-manylinux_2_17_x86_64.whl
+#                                the Python package for CPython 3.11 and
+#                                every later one on Linux x86-64, built with
+#                                Debian's /usr/bin/python3 and checked against
+#                                the manylinux_2_17 policy (P is V in the
+#                                normal form of a package version: 0.09.1 is
+#                                0.9.1)
 #   SHA256SUMS                   over all of the above
 #   SHA256SUMS.asc               when ZPK_RELEASE_KEY names a GnuPG key: its
 #                                detached, armored signature of SHA256SUMS
@@ -49,7 +54,7 @@ require_tools() {
       x86_64-w64-mingw32-g++-posix:g++-mingw-w64-x86-64-posix \
       x86_64-w64-mingw32-windres:binutils-mingw-w64-x86-64 \
       x86_64-w64-mingw32-objdump:binutils-mingw-w64-x86-64 \
-      dpkg-buildpackage:dpkg-dev dh:debhelper; do
+      dpkg-buildpackage:dpkg-dev dh:debhelper readelf:binutils; do
     tool=${pair%%:*}
     package=${pair#*:}
     if ! command -v "$tool" >/dev/null 2>&1; then
@@ -57,15 +62,8 @@ require_tools() {
       packages+=("$package")
     fi
   done
-  # The wheel: Debian's Python with its headers, setuptools, wheel and build.
-  local module
-  for pair in build:python3-build setuptools:python3-setuptools wheel:python3-wheel; do
-    module=${pair%%:*}
-    if ! /usr/bin/python3 -c "import $module" >/dev/null 2>&1; then
-      missing+=("python3 module $module")
-      packages+=("${pair#*:}")
-    fi
-  done
+  # The wheel: Debian's Python with its headers; the package's own build
+  # backend needs nothing else.
   if [ ! -e /usr/include/python3.11/Python.h ]; then
     missing+=("/usr/include/python3.11/Python.h")
     packages+=(python3-dev)
@@ -210,6 +208,7 @@ linux_tarball() {
   mkdir -p "$work/$folder"
   cp "$work/stage-linux-$arch/bin/zpk" "$work/stage-linux-$arch/share/man/man1/zpk.1" \
     "$src/LICENSE" "$src/README.md" "$src/NEWS.md" "$work/$folder/"
+  cp -r "$work/stage-linux-$arch/share/zpk/loader" "$work/$folder/"
   make_tarball "$work" "$folder" "$out/$folder.tar.gz"
 }
 linux_tarball x86_64
@@ -229,6 +228,7 @@ build_and_stage "$win_build" "$win"
 # Windows has no man: the manual as plain ASCII text, without the terminal's bold
 # and underlining.
 groff -man -Tascii -P-cbou "$win/share/man/man1/zpk.1" >"$win/zpk.txt"
+mv "$win/share/zpk/loader" "$win/loader"
 rm -r "$win/share"
 cp "$src/LICENSE" "$src/README.md" "$src/NEWS.md" "$win/"
 make_zip "$work" "$name-win64" "$out/$name-win64.zip"
@@ -278,24 +278,28 @@ for p in zpk libzpkcodec0 libzpkcodec-dev; do
 done
 
 # --- the Python wheel -----------------------------------------------------
-# Built as the CI's python step builds it, from a copy of the exported tree
-# (the build writes its egg-info and build-python/ beside the sources), with
-# Debian's /usr/bin/python3 and no build isolation, so that nothing is fetched.
-# The wheel's members are dated SOURCE_DATE_EPOCH and written in name order
-# with the files' modes (0755/0644), and the extension is compiled from
-# relative paths without debug information, so it is the same on every run.
-# setuptools normalises the version (0.09 is 0.9), and so does the name.
+# One wheel for CPython 3.11 and every later one: the package's own build
+# backend, run by Debian's /usr/bin/python3, builds the extension against the
+# limited API of 3.11 (abi3) from a copy of the exported tree. It writes the
+# wheel's members in name order, dated SOURCE_DATE_EPOCH, with fixed modes,
+# and compiles from paths that name none of the build's folders, so that it
+# is the same on every run. Its platform tag, manylinux_2_17_x86_64, is a
+# promise: that the extension needs no library and no symbol version beyond
+# what every such system has, which packaging/check-wheel.sh checks (as
+# auditwheel would) before the wheel is released.
 pyversion=$(/usr/bin/python3 -c 'import sys; print(".".join(str(int(p)) for p in sys.argv[1].split(".")))' "$version")
-wheel=zpk-$pyversion-cp311-cp311-linux_x86_64.whl
+wheel_platform=manylinux_2_17_x86_64
+wheel=zpk-$pyversion-cp311-abi3-$wheel_platform.whl
 echo "== $wheel"
 wheel_src=$work/wheel/$name
 mkdir -p "$work/wheel"
 cp -a "$src" "$wheel_src"
 normalize_modes "$wheel_src"
-(cd "$wheel_src" && /usr/bin/python3 -m build --wheel --no-isolation --outdir "$work/wheel/out" .) \
+/usr/bin/python3 "$wheel_src/python/backend/zpk_build.py" wheel "$work/wheel/out" --platform-tag "$wheel_platform" \
   >"$work/wheel.log" 2>&1 || { cat "$work/wheel.log" >&2; die "the wheel's build failed"; }
 [ -f "$work/wheel/out/$wheel" ] ||
   die "the wheel's build wrote $(cd "$work/wheel/out" && ls | xargs), not $wheel"
+"$src/packaging/check-wheel.sh" "$work/wheel/out/$wheel" || die "$wheel breaks the $wheel_platform policy"
 cp "$work/wheel/out/$wheel" "$out/"
 
 # --- the checksums --------------------------------------------------------

@@ -4,6 +4,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import zpk
+from _support import sample_data
 
 
 @st.composite
@@ -32,3 +33,24 @@ def test_unpack_restores_what_pack_made(level, data):
     assert zpk.unpack(packed) == data
     # The search never returns a stream larger than the standard packer's.
     assert len(packed) <= len(zpk.pack(data))
+
+
+# From this declared size up, unpack writes into the bytes it returns and
+# keeps its slack there; below it, it copies the result out. Both sides of the
+# border, and a result that a stray tail byte or slack would show in.
+IN_PLACE_LEAST = 1 << 20
+
+
+@pytest.fixture(scope="module")
+def large():
+    return sample_data(IN_PLACE_LEAST + 1, seed=5)
+
+
+@pytest.mark.parametrize("size", [IN_PLACE_LEAST - 1, IN_PLACE_LEAST, IN_PLACE_LEAST + 1])
+def test_unpack_on_both_sides_of_writing_in_place(large, size):
+    data = large[:size - 1] + b"\xff"  # mispredicted last byte: the stream has a tail byte
+    unpacked = zpk.unpack(zpk.pack(data))
+    assert len(unpacked) == size
+    assert unpacked == data and hash(unpacked) == hash(data)
+    assert unpacked + b"!" == data + b"!"
+    assert unpacked[-1:] == b"\xff" and unpacked.endswith(data[-100:])

@@ -4,6 +4,8 @@ import sys
 import threading
 from concurrent.futures import ThreadPoolExecutor
 
+import pytest
+
 import zpk
 from _support import sample_data
 
@@ -59,20 +61,30 @@ def test_eight_threads_refuse_as_one():
             assert messages == ["packed data is damaged"] * 50
 
 
-def test_other_threads_run_while_one_packs():
+@pytest.mark.parametrize("progress", [None, lambda done, total: None], ids=["without progress", "with progress"])
+def test_other_threads_run_while_one_packs(progress):
     # A level 9 packing of 64 KiB takes tens of milliseconds, in which the
     # main thread makes thousands of small packings when the GIL is released
     # (about 20,000 here). Were it held, the main thread would get it only
     # once the long packing had ended, and with the switch interval at its
     # shortest, for no more than a few packings before the worker takes it
-    # back to say so (under 10 here).
+    # back to say so (under 10 here). With a progress function the GIL is
+    # taken for each of its calls and must be released again after it.
+    #
+    # However the worker ends, it says so: a packing that raises fails the
+    # test rather than leave the main thread waiting for good.
     data = sample_data(64 * 1024, seed=9)
     started, finished = threading.Event(), threading.Event()
+    failure = []
 
     def long_packing():
         started.set()
-        zpk.pack(data, 9)
-        finished.set()
+        try:
+            zpk.pack(data, 9, progress=progress)
+        except BaseException as e:
+            failure.append(e)
+        finally:
+            finished.set()
 
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1e-6)
@@ -87,4 +99,5 @@ def test_other_threads_run_while_one_packs():
         worker.join()
     finally:
         sys.setswitchinterval(interval)
+    assert not failure, f"the long packing raised {failure[0]!r}"
     assert alongside >= 1000, f"only {alongside} packings ran beside the long one"

@@ -115,6 +115,27 @@ struct unpack_result {
 ZPK_API unpack_result unpack(const std::uint8_t* inb, std::size_t raw, std::uint8_t* otb,
                              std::size_t comp, std::uint32_t* htable);
 
+// Unpacking in place with the loader's unpacker (src/loader/zpk_load.h,
+// installed under share/zpk/loader/): the stream in the last bytes of a
+// buffer of bufall + margin bytes unpacks there; one byte fewer and the
+// loader refuses it (before a store would overtake a packed byte not yet
+// read) or, where the margin is that of the stream's own size or of the
+// declared size, by its sizes alone. The margin includes the loader's
+// ZPK_LOAD_SLACK (0). For every stream the packer makes, at any level, it is
+// at most inplace_margin_bound(raw). Refusals as for unpack, but no_room: the
+// call needs no output.
+struct margin_result {
+  status st;
+  std::uint32_t bufall;  // the declared size, once the header has been read
+  std::size_t margin;    // when st is ok
+};
+ZPK_API margin_result inplace_margin(const std::uint8_t* inb, std::size_t raw);
+
+// The bound on the margin of a stream of raw packed bytes that the packer
+// made: floor((raw + 110) / 17) (doc/loader.md proves it). A loader that
+// cannot run the library leaves this much room.
+inline constexpr std::uint64_t inplace_margin_bound(std::uint64_t raw) { return (raw + 110) / 17; }
+
 // ---------------------------------------------------------------------------
 // The two phases, for callers that report progress between them. The records
 // keep the state of one packing or unpacking; fill the inputs, call *_init,

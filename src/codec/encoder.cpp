@@ -11,6 +11,7 @@
 #endif
 
 #include "codec.h"
+#include "writing.h"
 
 namespace zpk {
 namespace {
@@ -19,24 +20,6 @@ namespace {
 // eight bytes at a time with no end test: the second lookup of a token sits
 // one position further on, and its eight bytes must still be input.
 constexpr std::ptrdiff_t fast_margin = 16;
-
-// How many bytes from rp on equal those from mp on, stopping at endrp. The
-// source may overlap the bytes compared: both lie in the unchanging input, so
-// comparing eight at a time gives exactly the byte-wise count.
-inline std::uint32_t run_extent(const std::uint8_t* mp, const std::uint8_t* rp, const std::uint8_t* endrp) {
-  const std::uint8_t* const start = rp;
-  while (endrp - rp >= 8) {
-    const std::uint64_t diff = load64le(mp) ^ load64le(rp);
-    if (diff != 0) return static_cast<std::uint32_t>(rp - start) + std::countr_zero(diff) / 8;
-    mp += 8;
-    rp += 8;
-  }
-  while (rp < endrp && *mp == *rp) {
-    ++mp;
-    ++rp;
-  }
-  return static_cast<std::uint32_t>(rp - start);
-}
 
 // The number of zero bits below the lowest 1 of v, which is not 0.
 //
@@ -72,23 +55,6 @@ inline std::uint32_t run_extra(std::uint64_t diff, const std::uint8_t* mp, const
   return 7 + run_extent(mp + 8, rp + 8, endrp);
 }
 
-// Flag bits of the tokens, bit 0 first.
-constexpr std::uint32_t pair_flags = 0b0;            // 0
-constexpr std::uint32_t literal_match_flags = 0b01;  // 1, 0
-constexpr std::uint32_t match_flags = 0b11;          // 1, 1
-
-// Writes the length code of a run extra; a match token's two flag bits go out
-// with it, since no plain byte stands between them the stream is the same.
-inline void put_run(flag_writer& w, std::uint32_t token_flags, unsigned token_bits, std::uint32_t matlen) {
-  if (matlen < ext_base) {
-    const len_pattern code = len_patterns[matlen];
-    put_bits(w, token_flags | std::uint32_t{code.bits} << token_bits, token_bits + code.count);
-    return;
-  }
-  put_bits(w, token_flags | len_escape_bits << token_bits, token_bits + len_escape_count);
-  put_extension(w, matlen);
-}
-
 // v as a value in a register that the compiler can no longer see through.
 // Two uses in the loop: a value computed early for one path only stays where
 // it is computed (the compiler would otherwise sink it into that path, which
@@ -116,11 +82,8 @@ void encoder_init(encoder& e) {
   e.cq = htable_entries;
   e.rp = e.inb;
   e.endrp = e.rp + e.raw;
-  std::uint8_t* cp = e.otb;
-  *cp++ = method_byte;
-  for (int i = 0; i < 4; ++i) *cp++ = static_cast<std::uint8_t>(e.raw >> (8 * i));
-  for (std::size_t i = 0; i < header_plain; ++i) *cp++ = *e.rp++;
-  start_flags(e.w, cp);
+  start_flags(e.w, write_header(e.otb, e.raw, e.inb));
+  e.rp += header_plain;
 }
 
 void encoder_run(encoder& e) {

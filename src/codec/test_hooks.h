@@ -204,4 +204,15 @@ inline bool break_searched_stream(const std::uint8_t* inb, std::size_t raw, std:
   return break_stream(breakage_asked(), inb, raw, stream, size, capacity);
 }
 
+// With ZPK_TEST_SMALL_CAPACITIES=1 in the environment, the search leaves
+// room for only small_spare_tokens tokens that changes add to a segment's
+// current parse, as if each segment filled its arrays with that little to
+// spare (they keep room for tens of thousands), so that a test reaches the
+// end of that room, where a segment ends early. Read at each segment.
+inline constexpr std::size_t small_spare_tokens = 4;
+inline bool small_capacities() {
+  const char* on = std::getenv("ZPK_TEST_SMALL_CAPACITIES");
+  return on != nullptr && std::strcmp(on, "1") == 0;
+}
+
 }  // namespace zpk::test_hooks

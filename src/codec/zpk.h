@@ -120,6 +120,19 @@ ZPK_API zpk_status zpk_read_header(const uint8_t *in, size_t raw, uint32_t *decl
 ZPK_API zpk_status zpk_unpack(const uint8_t *in, size_t raw, uint8_t *out, size_t cap, uint32_t *table,
                               uint32_t *declared) ZPK_NOEXCEPT;
 
+/* Unpacking in place with the loader's unpacker (share/zpk/loader/): the
+ * margin that the stream of raw packed bytes of in needs, so that with it in
+ * the last bytes of a buffer of declared size + *margin bytes,
+ * zpk_load_in_place unpacks it there. With one byte less it refuses; it never
+ * returns wrong bytes. The margin includes ZPK_LOAD_SLACK. For every stream
+ * the packer makes, at every level, it is at most (raw + 110) / 17, rounded
+ * down. table is workspace as for zpk_unpack; method 0's margin follows from
+ * the stream alone, so the call does not touch it, and it may be NULL.
+ * *margin is 0 unless ZPK_OK. Refusals, as zpk_unpack gives them for the same
+ * stream: ZPK_TOO_SMALL, ZPK_UNKNOWN_METHOD, ZPK_DAMAGED. */
+ZPK_API zpk_status zpk_inplace_margin(const uint8_t *in, size_t raw, uint32_t *table,
+                                      size_t *margin) ZPK_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

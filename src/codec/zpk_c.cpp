@@ -85,4 +85,11 @@ zpk_status zpk_unpack(const std::uint8_t* in, std::size_t raw, std::uint8_t* out
   return to_c(r.st);
 }
 
+zpk_status zpk_inplace_margin(const std::uint8_t* in, std::size_t raw, std::uint32_t* /*table*/,
+                              std::size_t* margin) noexcept {
+  const zpk::margin_result r = zpk::inplace_margin(in, raw);
+  *margin = r.margin;
+  return to_c(r.st);
+}
+
 }  // extern "C"

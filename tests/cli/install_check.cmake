@@ -75,7 +75,8 @@ foreach(f
     ${LIBDIR}/cmake/zpk/zpkConfigVersion.cmake
     ${LIBDIR}/cmake/zpk/zpkTargets.cmake
     ${LIBDIR}/pkgconfig/zpk.pc
-    ${LIBDIR}/pkgconfig/zpk-cxx.pc)
+    ${LIBDIR}/pkgconfig/zpk-cxx.pc
+    share/zpk/loader/zpk_load.c share/zpk/loader/zpk_load.h)
   if(NOT EXISTS "${root}/${f}")
     message(FATAL_ERROR "not installed: ${prefix}/${f}")
   endif()
@@ -169,10 +170,10 @@ if(library_checked)
   set(public
     zpk_version zpk_status_text zpk_pack_capacity zpk_unpack_capacity zpk_pack zpk_pack_level
     zpk_pack_level_progress
-    zpk_read_header zpk_unpack
+    zpk_read_header zpk_unpack zpk_inplace_margin
     zpk::status_text zpk::worst_packed_size zpk::pack_capacity zpk::pack zpk::pack_level zpk::pack_level
     zpk::read_header
-    zpk::unpack zpk::encoder_init zpk::encoder_run zpk::decoder_init zpk::decoder_run
+    zpk::unpack zpk::inplace_margin zpk::encoder_init zpk::encoder_run zpk::decoder_init zpk::decoder_run
     zpk::reference_pack zpk::reference_unpack)
   list(SORT exported)
   list(SORT public)

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "damage_cases.h"
 #include "helpers.h"
 
 namespace zpk::test {
@@ -22,20 +23,6 @@ void expect_same_verdict(const bytes& stream, const std::string& what) {
   }
 }
 
-std::vector<bytes> sample_streams() {
-  std::vector<bytes> inputs;
-  const std::string s = "she sells sea shells by the sea shore, the shells she sells are sea shells";
-  inputs.emplace_back(s.begin(), s.end());
-  inputs.push_back(repeat(0x41, 700));
-  bytes mixed;
-  std::mt19937 rng(5);
-  for (int i = 0; i < 600; ++i) mixed.push_back(static_cast<std::uint8_t>(i % 9 == 0 ? rng() : i % 13));
-  inputs.push_back(mixed);
-  std::vector<bytes> streams;
-  for (const bytes& in : inputs) streams.push_back(pack_fast(in));
-  return streams;
-}
-
 TEST(DamagedStreams, EveryTruncation) {
   for (const bytes& stream : sample_streams()) {
     for (std::size_t n = min_packed_size; n < stream.size(); ++n) {
@@ -51,32 +38,11 @@ TEST(DamagedStreams, RandomChanges) {
   std::mt19937 rng(11);
   for (const bytes& stream : sample_streams()) {
     for (int trial = 0; trial < 2000; ++trial) {
-      bytes bad = stream;
-      const int changes = 1 + static_cast<int>(rng() % 3);
-      for (int c = 0; c < changes; ++c) {
-        // The method byte is left alone: changing it only meets the header check.
-        const std::size_t at = 1 + rng() % (bad.size() - 1);
-        bad[at] = static_cast<std::uint8_t>(rng());
-      }
-      // Keep declared sizes small enough for the exact-size buffers.
-      bad[3] = 0;
-      bad[4] = 0;
+      const bytes bad = randomly_changed(stream, rng);
       expect_same_verdict(bad, "trial " + std::to_string(trial));
       if (HasFatalFailure()) return;
     }
   }
-}
-
-bytes long_run_stream(std::uint32_t bufall, std::size_t continuation_bytes, std::uint8_t last) {
-  const bytes head = {0x00, static_cast<std::uint8_t>(bufall), static_cast<std::uint8_t>(bufall >> 8),
-                      static_cast<std::uint8_t>(bufall >> 16), static_cast<std::uint8_t>(bufall >> 24),
-                      0x41, 0x41, 0x41,
-                      0xFF,   // match token and six code bits: extension bytes follow
-                      0x00};  // the flag byte loaded after the eighth bit
-  bytes s(head.size() + continuation_bytes + 1, 0xFF);
-  std::copy(head.begin(), head.end(), s.begin());
-  s.back() = last;
-  return s;
 }
 
 TEST(DamagedStreams, RunThatEndsExactlyAtTheSlackIsDecoded) {

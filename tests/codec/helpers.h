@@ -12,6 +12,7 @@
 #include <cstring>
 #include <iterator>
 #include <set>
+#include <utility>
 #include <thread>
 #include <random>
 #include <string>
@@ -161,6 +162,18 @@ inline std::vector<std::filesystem::path> corpus_files() {
     if (entry.is_regular_file()) files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// The sample files of at least min_plain_size bytes, by name; none when the
+// folder is missing (the caller skips then).
+inline std::vector<std::pair<std::string, bytes>> corpus_samples() {
+  std::vector<std::pair<std::string, bytes>> samples;
+  if (!std::filesystem::is_directory(corpus_dir())) return samples;
+  for (const auto& path : corpus_files()) {
+    bytes data = read_file(path);
+    if (data.size() >= min_plain_size) samples.emplace_back(path.filename().string(), std::move(data));
+  }
+  return samples;
 }
 
 inline bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }

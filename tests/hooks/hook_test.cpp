@@ -19,17 +19,18 @@
 namespace zpk::test {
 namespace {
 
-// ZPK_TEST_BREAK_SEARCH set to a breakage's name while the guard lives, for
-// this process and the commands it starts; unset before and after.
-class broken_search {
+// An environment variable set while the guard lives (to 1 unless told
+// otherwise), for this process and the commands it starts; unset before and
+// after.
+class variable_set {
  public:
-  explicit broken_search(const char* kind = "1") { set(kind); }
-  ~broken_search() { set(nullptr); }
-  broken_search(const broken_search&) = delete;
-  broken_search& operator=(const broken_search&) = delete;
+  explicit variable_set(const char* name, const char* value = "1") : name_(name) { set(name_, value); }
+  ~variable_set() { set(name_, nullptr); }
+  variable_set(const variable_set&) = delete;
+  variable_set& operator=(const variable_set&) = delete;
 
  private:
-  static void set(const char* value) {
+  static void set(const char* name, const char* value) {
 #ifdef _WIN32
     _putenv_s(name, value ? value : "");  // an empty value removes it
 #else
@@ -40,7 +41,19 @@ class broken_search {
     }
 #endif
   }
-  static constexpr const char* name = "ZPK_TEST_BREAK_SEARCH";
+  const char* name_;
+};
+
+// The hooked twin's pack_level breaks its searched stream before the check,
+// in the way that `kind` names (test_hooks.h).
+struct broken_search : variable_set {
+  explicit broken_search(const char* kind = "1") : variable_set("ZPK_TEST_BREAK_SEARCH", kind) {}
+};
+
+// The hooked twin's search leaves room for 4 tokens only that changes add
+// to a segment (test_hooks.h).
+struct small_capacities : variable_set {
+  small_capacities() : variable_set("ZPK_TEST_SMALL_CAPACITIES") {}
 };
 
 bytes pack_c(const bytes& in, int level) {
@@ -185,6 +198,42 @@ TEST(Hooks, EveryBreakageOfTheSearchedStreamGivesLevel0sBytes) {
         EXPECT_TRUE(pack_c(c.data, level) == level0) << "zpk_pack_level kept a broken stream";
       }
     }
+  }
+}
+
+// Packed sizes with the room for the tokens that changes add shrunk to 4:
+// segments then end early where that room runs out, again and again, which
+// the real capacities reach on no input at hand. A segment that ends early
+// hands its current parse on to the next, so most sizes are those of the
+// real capacities; all are smaller than level 0's (no stream fell back to
+// it). A chosen token that overwrote a recorded one where the room runs
+// out would break the stream; the final check would then give level 0's
+// bytes, and the row would fail.
+struct small_capacity_row {
+  const char* input;
+  int level;
+  std::size_t packed;
+};
+constexpr small_capacity_row small_capacity_rows[] = {
+    {"words", 1, 21474}, {"words", 5, 20965}, {"words", 9, 20007},
+    {"alice29.txt", 1, 102747}, {"alice29.txt", 5, 102109}, {"alice29.txt", 9, 101878},
+};
+
+TEST(Hooks, SizesWithShrunkCapacities) {
+  for (const small_capacity_row& r : small_capacity_rows) {
+    SCOPED_TRACE(std::string(r.input) + ", level " + std::to_string(r.level));
+    const bool generated = std::string(r.input) == "words";
+    const std::filesystem::path file = corpus_dir() / r.input;
+    if (!generated && !std::filesystem::is_regular_file(file)) {
+      std::cout << "skipped: " << file << " is missing (the sample files)\n";
+      continue;
+    }
+    const bytes in = generated ? words(64 << 10) : read_file(file);
+    const small_capacities shrunk;
+    const bytes packed = pack_at_level(in, r.level);
+    EXPECT_EQ(packed.size(), r.packed);
+    EXPECT_LT(packed.size(), pack_fast(in).size()) << "the search fell back to level 0";
+    expect_unpacks_to(packed, in);
   }
 }
 
