@@ -12,6 +12,7 @@
 
 #include "channel.h"
 #include "format.h"
+#include "writing.h"
 
 namespace zpk::test_hooks {
 
@@ -103,26 +104,28 @@ inline bool read_tokens(const std::uint8_t* inb, std::size_t raw, const std::uin
   return r.cp == r.cp_end;
 }
 
-// Writes tokens of the input behind the header that `stream` already holds;
-// returns the stream's size.
+// Writes tokens of the input behind the header that `stream` already holds,
+// with the packer's flag patterns; returns the stream's size.
 inline std::size_t write_tokens(const std::uint8_t* inb, std::size_t raw, const std::vector<read_token>& tokens,
                                 std::uint8_t* stream) {
   flag_writer w{};
   start_flags(w, stream + first_flag_offset);
   for (const read_token& t : tokens) {
-    if (t.kind == read_token::pair) {
-      put_bits(w, 0b0, 1);
-      put_byte(w, inb[t.at]);
-      put_byte(w, t.at + 1 < raw ? inb[t.at + 1] : tail_byte);
-      continue;
+    const auto n = static_cast<std::uint32_t>(t.n);
+    switch (t.kind) {
+      case read_token::pair:
+        put_bits(w, pair_flags, 1);
+        put_byte(w, inb[t.at]);
+        put_byte(w, t.at + 1 < raw ? inb[t.at + 1] : tail_byte);
+        break;
+      case read_token::literal_match:
+        put_bits(w, literal_match_flags, 2);
+        put_byte(w, inb[t.at]);
+        put_run(w, 0, 0, n);
+        break;
+      default:
+        put_run(w, match_flags, 2, n);
     }
-    if (t.kind == read_token::literal_match) {
-      put_bits(w, 0b01, 2);
-      put_byte(w, inb[t.at]);
-    } else {
-      put_bits(w, 0b11, 2);
-    }
-    len_code(w, static_cast<std::uint32_t>(t.n));
   }
   store_flags(w);
   return static_cast<std::size_t>(w.cp - stream);
