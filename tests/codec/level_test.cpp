@@ -82,7 +82,7 @@ TEST(Levels, RunsAcrossLengthCodeBoundaries) {
   expect_every_level(inputs);
 }
 
-// Inputs where a cheaper parse than the greedy one exists: a run cut short so
+// Inputs where a parse cheaper than the standard parse exists: a run cut short so
 // that the next token finds a longer prediction or a cheaper length class, and
 // a pair sent where a prediction holds. Found by an exhaustive search over
 // small inputs; every level must still keep to level 0's size at most.
@@ -358,7 +358,7 @@ TEST(Levels, RefusalsAsForPack) {
   }
 }
 
-// Inputs with a parse provably cheaper than the greedy one: the stream of that
+// Inputs with a parse provably cheaper than the standard parse: the stream of that
 // parse, worked out by hand from the token costs, decodes to the input and is
 // smaller than level 0's. (The tail byte plays no part: each parse ends at the
 // last input byte.)
@@ -370,19 +370,19 @@ struct cheaper_parse {
 
 const std::vector<cheaper_parse>& cheaper_parses() {
   static const std::vector<cheaper_parse> cases = {
-      // Greedy: match of extra 2 at 3 (5 bits), literal-match of extra 0 at 6
+      // Standard parse: match of extra 2 at 3 (5 bits), literal-match of extra 0 at 6
       // (3 bits), pair over 8 and 9 (1 bit): 9 bits and 3 plain bytes, 13
       // bytes. Cut to extra 1, the match ends at 4; the context "ab" of 5 has
       // not been seen, so 5 is predicted from position 0 and a match of extra
       // 4 covers 5 to 9: 5 + 8 bits, no plain byte, 10 bytes.
       {"match 2 cut to 1", text("abaababaab"), "00 0A 00 00 00 61 62 61 E7 03"},
-      // Greedy: match 1 at 3, literal-match 4 at 5 (8 bits for 6 bytes), then
+      // Standard parse: match 1 at 3, literal-match 4 at 5 (8 bits for 6 bytes), then
       // a pair and a match 2: 19 bits and 3 plain bytes, 14 bytes. With the
       // literal-match cut to extra 0 (3 bits), the fresh context "ba" of 7
       // predicts position 0 and one match of extra 8 covers 7 to 15: 16 bits
       // and 1 plain byte, 12 bytes.
       {"literal-match 4 cut to 0", text("aaaaabaaaaaabaaa"), "00 10 00 00 00 61 61 61 27 62 3F 00"},
-      // Greedy: match 1, match 0, literal-match 0, pair, match 0, match 0,
+      // Standard parse: match 1, match 0, literal-match 0, pair, match 0, match 0,
       // and a pair over 12 and the tail: 19 bits and 5 plain bytes, 16 bytes.
       // Match 0 at 3, match 3 at 4 and a pair over 8 and 9 (which enters
       // "ba" at 8), then match 0 at 10: 11 is predicted from 8, but its run

@@ -79,7 +79,7 @@ bytes words(std::size_t n) {
 
 // Inputs on which every searching level beats level 0: text of a small
 // vocabulary, and small inputs with a parse cheaper than the
-// greedy one (as in the codec suite's level tests), at level 9. A searched
+// standard parse (as in the codec suite's level tests), at level 9. A searched
 // stream of nothing but matches has no literal to flip and no run that its
 // prediction fails just past: every_breakage says which have both.
 struct hooked_case {

@@ -1,7 +1,7 @@
-// The re-coding beam: after the sweeps, level 9 re-codes the parse a stretch
+// The re-coding beam: after the sweeps, level 9 re-codes the parse a piece
 // at a time, each with a small beam search over every valid token
-// (recode_stretch), which finds the changes of several tokens together that
-// no single change reaches; then once more in stretches twice as long, for
+// (recode_piece), which finds the changes of several tokens together that
+// no single change reaches; then once more in pieces twice as long, for
 // changes that lie farther apart. Uses trial.h.
 #pragma once
 
@@ -19,16 +19,16 @@ namespace {
 // by itself: a better parse that needs several tokens changed together, each
 // of which costs alone, is never reached (a run ended early whose entry pays
 // only once a later token is a pair, say). So once the sweeps are done, the
-// parse is re-coded stretch by stretch: a beam search over every token that
+// parse is re-coded piece by piece: a beam search over every token that
 // is valid with the exact table, from the table as the stream leaves it at
-// the stretch's start up to a token boundary of the current parse. At each
+// the piece's start up to a token boundary of the current parse. At each
 // position it keeps the beam_width cheapest partial parses that leave
 // different tables, and always the current parse's own, so that it never
 // finds worse; a partial parse that has spent more than the current parse
 // by then is not followed. The cheapest that reaches the end, if it costs
 // less there than the current parse, is tried as one change, the tokens
 // after it following the current parse (trial_of), and kept if that pays.
-// A few of the partial parses are enough: most stretches have none better.
+// A few of the partial parses are enough: most pieces have none better.
 
 inline std::uint64_t position_hash(pos_t p) {
   std::uint64_t x = p + 0x9E3779B97F4A7C15u;
@@ -37,7 +37,7 @@ inline std::uint64_t position_hash(pos_t p) {
   return x ^ (x >> 31);
 }
 
-// Puts a partial parse among those that end at `offset` from the stretch's
+// Puts a partial parse among those that end at `offset` from the piece's
 // start): in place of one that leaves the same table if it is cheaper, else
 // in a free place, else in place of the dearest if it is cheaper.
 void beam_offer(search& s, std::size_t offset, const beam_node& node) {
@@ -69,8 +69,8 @@ std::size_t chain_of(search& s, std::int32_t i) {
 }
 
 // The entry of slot as a partial parse leaves it: the latest position that
-// its tokens entered there, or the table's entry where the stretch starts.
-// The tokens are walked back from the last; a stretch is short.
+// its tokens entered there, or the table's entry where the piece starts.
+// The tokens are walked back from the last; a piece is short.
 std::uint32_t beam_value(const search& s, std::int32_t node, std::uint32_t slot, pos_t q0) {
   for (; s.beam[node].parent >= 0; node = s.beam[node].parent) {
     const beam_node& b = s.beam[node];
@@ -113,32 +113,32 @@ void beam_expand(search& s, pos_t q0, pos_t p, pos_t end, std::int32_t parent) {
   }
 }
 
-// Re-codes the stretch of the current parse from q (toks[head]) on, the
+// Re-codes the piece of the current parse from q (toks[head]) on, the
 // table being as the stream leaves it there, and notes where the next one
 // may start. Returns the number of tokens of the change found, left in
 // beam_chain, with its change in bits in delta (negative); 0 when none pays,
 // or where the current parse has no boundary between beam_span and twice as
 // many bytes on (a long run), or comes near the input's end.
-std::size_t recode_stretch(search& s, pos_t q, pos_t span, std::int64_t& delta) {
-  s.beam_next = q + span;
+std::size_t recode_piece(search& s, pos_t q, pos_t length, std::int64_t& delta) {
+  s.beam_next = q + length;
   std::size_t k = s.head;
   pos_t end = q;
   std::int64_t current = 0;
   bool runs = false;
-  while (k < s.ntoks && end < q + span && end - q < 2 * span) {
+  while (k < s.ntoks && end < q + length && end - q < 2 * length) {
     runs = runs || s.toks[k].kind != pair_kind;
     s.beam_current[end - q] = s.toks[k];
     current += cost_bits(s.toks[k]);
     const pos_t next = end + covered(s.toks[k++]);
     // What the current parse has spent once it passes each offset.
-    for (pos_t o = end + 1; o <= next && o - q <= 2 * span; ++o) s.beam_bound[o - q] = current;
+    for (pos_t o = end + 1; o <= next && o - q <= 2 * length; ++o) s.beam_bound[o - q] = current;
     end = next;
   }
   s.beam_bound[0] = 0;
   s.beam_next = end;
   // Where the current parse is nothing but pairs, the predictions fail
   // nearly everywhere, and a cheaper parse is too rare to look for.
-  if (end < q + span || end - q > 2 * span || end >= s.raw || !runs) return 0;
+  if (end < q + length || end - q > 2 * length || end >= s.raw || !runs) return 0;
   const std::size_t offsets = static_cast<std::size_t>(end - q) + 1;
   std::fill_n(s.beam_count, offsets, std::uint32_t{0});
   s.beam[0] = {0, 0, -1, 0, token{}, true};

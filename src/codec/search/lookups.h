@@ -17,10 +17,10 @@ namespace {
 
 // The changed stretch that contains p or comes first after it; nullptr if
 // none.
-inline const span* changed_from(const search& s, pos_t p) {
-  const span* first = s.mods + s.mod_first;
-  const span* last = s.mods + s.nmods;
-  const span* m = std::upper_bound(first, last, p, [](pos_t v, const span& x) { return v < x.end; });
+inline const stretch* changed_from(const search& s, pos_t p) {
+  const stretch* first = s.mods + s.mod_first;
+  const stretch* last = s.mods + s.nmods;
+  const stretch* m = std::upper_bound(first, last, p, [](pos_t v, const stretch& x) { return v < x.end; });
   return m == last ? nullptr : m;
 }
 
@@ -49,14 +49,14 @@ const T* gallop_lower_bound(const T* first, const T* last, const Key& key) {
 // The changed stretch that contains p or comes first after it, for a
 // position p of a trial at or past where its together loop stands: found
 // from mods[mod_near] on, near which it mostly lies.
-inline const span* changed_from_near(const search& s, pos_t p) {
-  const span* last = s.mods + s.nmods;
-  const span* m = gallop_partition_point(s.mods + s.mod_near, last, [p](const span& x) { return x.end <= p; });
+inline const stretch* changed_from_near(const search& s, pos_t p) {
+  const stretch* last = s.mods + s.nmods;
+  const stretch* m = gallop_partition_point(s.mods + s.mod_near, last, [p](const stretch& x) { return x.end <= p; });
   return m == last ? nullptr : m;
 }
 
 inline bool changed(const search& s, pos_t p) {
-  const span* m = changed_from(s, p);
+  const stretch* m = changed_from(s, p);
   return m != nullptr && m->begin <= p;
 }
 
@@ -114,7 +114,7 @@ pos_t next_lookup(search& s, std::uint32_t slot, pos_t p) {
   pos_t found = never;
   while (it != last) {
     const pos_t where = *it >> 2;
-    const span* m = changed_from_near(s, where);
+    const stretch* m = changed_from_near(s, where);
     if (m == nullptr || m->begin > where) {
       found = where;
       break;
@@ -175,15 +175,15 @@ void list_lookups(search& s) {
 
 // Notes the n stretches of a change that the sweep adopts; the caller has made
 // sure that they fit (adopt).
-void note_changes(search& s, const span* changes, std::size_t n) {
+void note_changes(search& s, const stretch* changes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
-    span add = changes[i];
+    stretch add = changes[i];
     if (add.begin >= add.end) continue;
     // Merged with every stretch it meets, then put in its place.
-    span* first = s.mods + s.mod_first;
-    span* last = s.mods + s.nmods;
-    span* lo = std::lower_bound(first, last, add.begin, [](const span& x, pos_t v) { return x.end < v; });
-    span* hi = lo;
+    stretch* first = s.mods + s.mod_first;
+    stretch* last = s.mods + s.nmods;
+    stretch* lo = std::lower_bound(first, last, add.begin, [](const stretch& x, pos_t v) { return x.end < v; });
+    stretch* hi = lo;
     while (hi != last && hi->begin <= add.end) {
       add.begin = std::min(add.begin, hi->begin);
       add.end = std::max(add.end, hi->end);
@@ -191,10 +191,10 @@ void note_changes(search& s, const span* changes, std::size_t n) {
     }
     const std::size_t removed = static_cast<std::size_t>(hi - lo);
     if (removed == 0) {
-      std::memmove(lo + 1, lo, static_cast<std::size_t>(last - lo) * sizeof(span));
+      std::memmove(lo + 1, lo, static_cast<std::size_t>(last - lo) * sizeof(stretch));
       ++s.nmods;
     } else if (removed > 1) {
-      std::memmove(lo + 1, hi, static_cast<std::size_t>(last - hi) * sizeof(span));
+      std::memmove(lo + 1, hi, static_cast<std::size_t>(last - hi) * sizeof(stretch));
       s.nmods -= removed - 1;
     }
     *lo = add;

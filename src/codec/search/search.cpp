@@ -1,10 +1,10 @@
 // The searching packer, pack_level: the entry, and the final check with its
-// fallback. The standard packer is greedy: a prediction that holds always
-// starts a run, and a run is always extended as far as it holds. The format
-// leaves the writer free to do otherwise: to send a pair where a prediction
-// holds, or to end a run early. Each such choice also changes the table,
-// since entries are made only where tokens begin, so it changes what later
-// positions predict. The search, in this folder, looks over those choices.
+// fallback. The standard packer always sends the standard token: a
+// prediction that holds always starts a run, and a run is always extended as
+// far as it holds. The format leaves the writer free to do otherwise: to
+// send a pair where a prediction holds, or to end a run early. Each such
+// choice also changes the table, since entries are made only where tokens
+// begin, so it changes what later positions predict. The search, in this folder, looks over those choices.
 //
 // The result is checked before it is returned: it must cost less than level
 // 0's stream, and the unpacker must restore the input from it. Otherwise the
@@ -13,7 +13,7 @@
 // The parts, each a header of one concern, read top-down: segments.h (the
 // input a segment at a time), sweep.h (the sweeps over a segment),
 // candidates.h (the single-token choice), pairs.h (two changes together),
-// beam.h (stretches re-coded as a whole), trial.h (one trial), table.h (the
+// beam.h (pieces re-coded as a whole), trial.h (one trial), table.h (the
 // exact table and its lazy stores), lookups.h (the lists of lookups),
 // workspace.h (the workspace's layout), settings.h (the level settings) and
 // tokens.h (token costs); search.h holds the records they share. They are

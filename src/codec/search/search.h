@@ -69,7 +69,7 @@ struct trial_form {
 
 // What a trial is to do (trial_of): put the forced tokens (nforced of them,
 // the first at q, in place of the current parse's token there; several for
-// a stretch re-coded as a whole) with the form's second change, and look
+// a piece re-coded as a whole) with the form's second change, and look
 // `ahead` bytes past q. With noting, it notes where it first meets the
 // current parse; with record, it writes its tokens to rec and the stretches
 // it changes to rec_mods, for adopt_tokens.
@@ -126,7 +126,7 @@ struct near_misses {
 //                has them
 //   first_look_margin  how near paying a first look must come for a second
 //                look
-//   recoding     it re-codes stretches of recode_span bytes at least with
+//   recoding     it re-codes pieces of recode_span bytes at least with
 //                the beam, and tries no single change
 struct sweep_plan {
   sweep_way way;
@@ -142,7 +142,7 @@ struct sweep_plan {
 // four times the longest horizon; with them the workspace takes 29.0 MiB
 // where trials step through every token (levels 1 to 3), 49.6 to 49.7 MiB
 // where they jump through lists of lookups (levels 4 to 8) and 51.6 MiB
-// where stretches are re-coded as well (level 9).
+// where pieces are re-coded as well (level 9).
 constexpr std::size_t segment_tokens = std::size_t{1} << 20;
 constexpr std::size_t spare_tokens = std::size_t{1} << 16;
 
@@ -189,14 +189,15 @@ struct slot_seek {
 };
 
 // A stretch of shared tokens that a trial passed over without making their
-// stores, from position `from` up to `to`, noted under `phase`.
+// stores, from position `begin` up to `end`, noted under `phase`.
 struct passed_stretch {
-  std::uint64_t from;
-  std::uint64_t to;
+  std::uint64_t begin;
+  std::uint64_t end;
   std::uint64_t phase;
 };
 
-struct span {
+// A stretch: the positions from `begin` up to `end`.
+struct stretch {
   pos_t begin;
   pos_t end;
 };
@@ -206,7 +207,7 @@ struct undo_entry {
   std::uint32_t old;
 };
 
-// The most partial parses a stretch keeps at one position, and how many of
+// The most partial parses a piece keeps at one position, and how many of
 // those that reach its end are tried as a change: the cheapest there, since
 // trying the next ones found nearly nothing more (beam_tries changes the
 // bytes of level 9; max_beam_width only bounds its beam_width).
@@ -215,13 +216,13 @@ constexpr std::uint32_t beam_tries = 1;
 static_assert(std::all_of(settings_of, settings_of + max_level + 1,
                           [](const level_settings& ls) { return ls.beam_width <= max_beam_width; }));
 
-// A partial parse of a stretch being re-coded as a whole, kept at the
-// position where it ends (recode_stretch).
-//   cost     the bits of its tokens from the stretch's start
+// A partial parse of a piece being re-coded as a whole, kept at the
+// position where it ends (recode_piece).
+//   cost     the bits of its tokens from the piece's start
 //   entered  a sum of hashes of the positions its tokens entered: the table
 //            keeps each slot's latest position, so equal sums mean equal
 //            tables, and the same future from the same position
-//   parent   the node it extends, -1 for the stretch's start
+//   parent   the node it extends, -1 for the piece's start
 //   start, t its last token, and where that begins
 //   current  whether it is the current parse's own tokens, which the beam
 //            keeps, so that what it finds is never worse
@@ -229,7 +230,7 @@ struct beam_node {
   std::int64_t cost;
   std::uint64_t entered;
   std::int32_t parent;
-  std::uint32_t start;  // where t begins, from the stretch's start
+  std::uint32_t start;  // where t begins, from the piece's start
   token t;
   bool current;
 };
@@ -311,11 +312,11 @@ struct search {
   bool lookups_listed;
   std::uint32_t* lookup_start;
   std::uint64_t* lookups;
-  span* mods;
+  stretch* mods;
   std::size_t nmods;
   std::size_t mod_first;
   std::size_t mod_near;  // in a trial: mods[mod_near] is the first that ends past its position
-  span* rec_mods;
+  stretch* rec_mods;
   passed_stretch* passed;
   std::size_t npassed;
 
@@ -331,9 +332,9 @@ struct search {
   pos_t nsweeps;
   pos_t told;
 
-  // Re-coding a stretch as a whole: beam_width nodes for each position of
-  // the stretch (beam_count of them in use), the tokens of one node's parse,
-  // and where the next stretch may start.
+  // Re-coding a piece as a whole: beam_width nodes for each position of
+  // the piece (beam_count of them in use), the tokens of one node's parse,
+  // and where the next piece may start.
   beam_node* beam;
   std::uint32_t* beam_count;
   token* beam_chain;

@@ -149,8 +149,8 @@ std::size_t finish_stream(search& s, const std::uint8_t* otb) {
 // left over).
 std::uint64_t counted_size(const search& s) { return header_size + 1 + s.cost / 8; }
 
-// After the sweeps, their parse is re-coded stretch by stretch, from the
-// same start up to the same end, once for each length of stretch
+// After the sweeps, their parse is re-coded piece by piece, from the
+// same start up to the same end, once for each length of piece
 // (recode_sweeps), each sweep starting from the parse that the last one
 // left. `done` sweeps of the segment are behind. Returns where the parse
 // ends.

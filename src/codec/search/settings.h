@@ -60,10 +60,10 @@ constexpr sweep_way R = sweep_way::rejoin;
 //                  (far_pair_at): a near miss with a later token cut where it
 //                  would read what the near miss entered
 // The re-coding beam (beam.h), after the sweeps:
-//   beam_span      the parse is re-coded stretch by stretch, each of at
-//                  least this many bytes (recode_stretch), then again in
-//                  longer stretches (recode_sweeps); 0: never
-//   beam_width     the partial parses kept at each position of a stretch
+//   beam_span      the parse is re-coded piece by piece, each of at
+//                  least this many bytes (recode_piece), then again in
+//                  longer pieces (recode_sweeps); 0: never
+//   beam_width     the partial parses kept at each position of a piece
 struct level_settings {
   int sweeps;
   sweep_way ways[3];
@@ -129,9 +129,9 @@ constexpr pos_t far_span = 1536;
 inline pos_t window_of(const level_settings& ls) { return ls.horizon + trial_span + 4096; }
 
 // How often a level with a beam re-codes its parse: the first sweep in
-// stretches of beam_span bytes, each further one in stretches recode_growth
+// pieces of beam_span bytes, each further one in pieces recode_growth
 // times as long as the last's, from the parse that the last one left. A
-// longer stretch holds together changes that lie too far apart for a shorter
+// longer piece holds together changes that lie too far apart for a shorter
 // one: on record arrays, a run cut where it stores an entry and a later
 // token, a record or two on, that reads it. Two sweeps, of 32 bytes and
 // then 64, find more than one sweep of 64 alone, which also leaves some
@@ -142,9 +142,9 @@ constexpr int recode_sweeps = 2;
 constexpr pos_t recode_growth = 2;
 
 constexpr pos_t longest_recode_span(pos_t beam_span) {
-  pos_t span = beam_span;
-  for (int r = 1; r < recode_sweeps; ++r) span *= recode_growth;
-  return span;
+  pos_t length = beam_span;
+  for (int r = 1; r < recode_sweeps; ++r) length *= recode_growth;
+  return length;
 }
 
 // Trials that look no further ahead than this step through every token;

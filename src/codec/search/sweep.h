@@ -1,5 +1,5 @@
 // A sweep: every token of the current parse re-decided in order, in the way
-// of the sweep under way (following, rejoining, with pairs), or a stretch at
+// of the sweep under way (following, rejoining, with pairs), or a piece at
 // a time by the beam; each change that pays is adopted into the current
 // parse. Uses candidates.h, pairs.h and beam.h.
 //
@@ -124,7 +124,7 @@ pos_t sweep(search& s, const sweep_plan& sp, pos_t from, pos_t until) {
                                         : cheapest_other_way_at(s, q, current, sp);
       if (sp.recoding && q >= s.beam_next) {
         std::int64_t d = 0;
-        const std::size_t n = recode_stretch(s, q, sp.recode_span, d);
+        const std::size_t n = recode_piece(s, q, sp.recode_span, d);
         if (n != 0 && adopt_tokens(s, q, s.beam_chain, n, trial_form{})) {
           c = change{s.beam_chain[0], d, trial_form{}};
           adopted = true;

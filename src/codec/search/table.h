@@ -135,8 +135,8 @@ inline bool in_passed(const search& s, std::size_t from, pos_t p) {
   const passed_stretch* first = s.passed + from;
   const passed_stretch* last = s.passed + s.npassed;
   const passed_stretch* m =
-      std::upper_bound(first, last, p, [](pos_t v, const passed_stretch& x) { return v < x.to; });
-  return m != last && m->from <= p;
+      std::upper_bound(first, last, p, [](pos_t v, const passed_stretch& x) { return v < x.end; });
+  return m != last && m->begin <= p;
 }
 
 // Makes the latest store into slot of the stretches passed over since the
@@ -155,7 +155,7 @@ void settle_slot(search& s, std::uint32_t slot) {
   if (noted_phase(noted) >= s.passed[done].phase && noted_phase(noted) <= s.passed[s.npassed - 1].phase)
     value = static_cast<std::uint32_t>(noted);
   if (s.lookups_listed) {
-    const std::uint32_t listed = latest_listed_store(s, slot, s.passed[done].from, s.passed[s.npassed - 1].to,
+    const std::uint32_t listed = latest_listed_store(s, slot, s.passed[done].begin, s.passed[s.npassed - 1].end,
                                                      [&](pos_t where) { return in_passed(s, done, where); });
     value = std::max(value, listed);
   }

@@ -225,7 +225,7 @@ trial_result trial_of(search& s, const trial_plan plan, pos_t q) {
       // tokens before it are jumped over; through a changed stretch, and for
       // short horizons, every token is stepped through.
       if (s.lookups_listed) {
-        const span* m = changed_from_near(s, p);
+        const stretch* m = changed_from_near(s, p);
         s.mod_near = m == nullptr ? s.nmods : static_cast<std::size_t>(m - s.mods);
         if (m == nullptr || m->begin > p) {
           pos_t target = m == nullptr ? never : m->begin;

@@ -45,7 +45,7 @@ std::size_t lay_out(search& s, std::uint8_t* block) {
   s.log_cap = 8 * static_cast<std::size_t>(std::min<pos_t>(2 * trial_span, s.raw)) + 4096;
   s.log = place<undo_entry>(block, used, s.log_cap);
   s.rec = place<token>(block, used, most);
-  s.rec_mods = place<span>(block, used, most_lookups_met + 2);
+  s.rec_mods = place<stretch>(block, used, most_lookups_met + 2);
   s.passed = place<passed_stretch>(block, used, most_lookups_met + 2);
   // A token covers a byte at least: a parse of the input needs no more.
   s.cap = static_cast<std::size_t>(std::min<pos_t>(segment_tokens + spare_tokens, s.raw + spare_tokens));
@@ -64,7 +64,7 @@ std::size_t lay_out(search& s, std::uint8_t* block) {
     s.seek = place<slot_seek>(block, used, htable_entries);
     s.lookup_start = place<std::uint32_t>(block, used, htable_entries + 1);
     s.lookups = place<std::uint64_t>(block, used, 2 * s.cap);
-    s.mods = place<span>(block, used, most_mods);
+    s.mods = place<stretch>(block, used, most_mods);
   }
   return used;
 }
