@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "search.h"
 
@@ -27,13 +28,14 @@ inline const stretch* changed_from(const search& s, pos_t p) {
 // The first element of [first, last) for which before() is false, the range
 // being partitioned by it (as std::partition_point finds it), for an answer
 // that is likely near first: the range is narrowed from first on in doubling
-// steps. The one galloping search of the search's parts.
-template <class T, class Before>
-const T* gallop_partition_point(const T* first, const T* last, Before&& before) {
+// steps. The one galloping search of the search's parts; over reverse
+// iterators it searches backwards from first (seek_listed).
+template <class It, class Before>
+It gallop_partition_point(It first, It last, Before&& before) {
   std::size_t step = 1;
-  const T* lo = first;
+  It lo = first;
   for (;;) {
-    const T* hi = static_cast<std::size_t>(last - lo) > step ? lo + step : last;
+    const It hi = static_cast<std::size_t>(last - lo) > step ? lo + step : last;
     if (hi == last || !before(*hi)) return std::partition_point(lo, hi, before);
     lo = hi + 1;
     step *= 2;
@@ -50,8 +52,9 @@ const T* gallop_lower_bound(const T* first, const T* last, const Key& key) {
 // position p of a trial at or past where its together loop stands: found
 // from mods[mod_near] on, near which it mostly lies.
 inline const stretch* changed_from_near(const search& s, pos_t p) {
-  const stretch* last = s.mods + s.nmods;
-  const stretch* m = gallop_partition_point(s.mods + s.mod_near, last, [p](const stretch& x) { return x.end <= p; });
+  const stretch* const first = s.mods + s.mod_near;
+  const stretch* const last = s.mods + s.nmods;
+  const stretch* m = gallop_partition_point(first, last, [p](const stretch& x) { return x.end <= p; });
   return m == last ? nullptr : m;
 }
 
@@ -80,18 +83,11 @@ const std::uint64_t* seek_listed(search& s, std::uint32_t slot, std::uint64_t ke
   const std::uint64_t* found = nullptr;
   {
     const std::uint64_t* const hint = first + std::min<std::size_t>(e.seek_index, static_cast<std::size_t>(last - first));
-    std::size_t step = 1;
     if (hint == last || *hint >= key) {
-      // The answer is at the hint or before it: [lo, hi] holds it.
-      const std::uint64_t* hi = hint;
-      const std::uint64_t* lo = hint;
-      while (lo != first) {
-        lo = static_cast<std::size_t>(hi - first) > step ? hi - step : first;
-        if (*lo < key) break;
-        hi = lo;
-        step *= 2;
-      }
-      found = std::lower_bound(lo, hi, key);
+      // The answer is at the hint or before it: the first of [first, hint]
+      // at key or after it, found from the hint backwards.
+      using backwards = std::reverse_iterator<const std::uint64_t*>;
+      found = gallop_partition_point(backwards(hint), backwards(first), [key](std::uint64_t x) { return x >= key; }).base();
     } else {
       found = gallop_lower_bound(hint + 1, last, key);
     }
