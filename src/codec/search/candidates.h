@@ -73,40 +73,102 @@ void for_each_candidate(search& s, pos_t q, token current, std::uint32_t every_c
                        [&](std::uint32_t n) { try_token(token{n, literal_match_kind}); });
 }
 
+// Puts n indices in the order of their costs, equals in the order they came:
+// a few dozen at most, sorted in place (the codec allocates nothing of its
+// own beyond its workspace).
+void sort_by_cost(std::size_t* index, std::size_t n, const std::int64_t* cost) {
+  for (std::size_t i = 1; i < n; ++i) {
+    const std::size_t v = index[i];
+    std::size_t j = i;
+    for (; j > 0 && cost[index[j - 1]] > cost[v]; --j) index[j] = index[j - 1];
+    index[j] = v;
+  }
+}
+
+// How the candidates of a first and second look are looked at:
+//   screened      a first look with a short horizon first; else the first
+//                 look goes to the horizon and is the answer
+//   margin        how near paying a first look must come for a second look
+//                 (the shortlist keeps the first max_candidates that do: a
+//                 full one changes the bytes)
+//   second_looks  how many of the shortlist are looked at again
+//   cheapest_first  in the order of their first looks (equals in the order
+//                 tried), else in the order tried
+//   noting        the first looks note where they first meet the current
+//                 parse
+struct look_plan {
+  bool screened;
+  std::int64_t margin;
+  std::size_t second_looks;
+  bool cheapest_first;
+  bool noting;
+};
+
+// The one first-look / second-look helper. for_each_try(look) calls
+// look(first, form_index, ahead) for each candidate: a trial of `first` in
+// the form form_of(form_index), `ahead` bytes ahead of q, whose result it returns (for callers
+// that keep the near misses). Where screened, the candidates that come
+// within the margin are looked at again up to the horizon, unless a first
+// look ended before its horizon and so already gave the full answer.
+// Returns the change of the candidate that beats best, else best as it was.
+// Forced inline: called once per token, and, kept apart, the call and its
+// closures cost about 0.6 % more instructions at level 5 than the loops had
+// when each caller wrote them out.
+template <class FormOf, class ForEachTry>
+[[gnu::always_inline]] inline change first_and_second_looks(search& s, pos_t q, const look_plan& lp, change best,
+                                                           FormOf&& form_of, ForEachTry&& for_each_try) {
+  token first[max_candidates];
+  std::size_t form_index[max_candidates];
+  std::int64_t looked[max_candidates];
+  bool ended[max_candidates];
+  std::size_t n = 0;
+  for_each_try([&](token c, std::size_t i, pos_t ahead) {
+    const trial_result r = trial(s, c, q, ahead, form_of(i), lp.noting);
+    if (lp.screened) {
+      if (r.delta <= lp.margin && n < max_candidates) {
+        first[n] = c;
+        form_index[n] = i;
+        looked[n] = r.delta;
+        ended[n++] = !r.horizon_reached;
+      }
+    } else if (r.delta < best.delta) {
+      best = change{c, r.delta, form_of(i)};
+    }
+    return r;
+  });
+  std::size_t order[max_candidates];
+  if (lp.cheapest_first) {
+    for (std::size_t j = 0; j < n; ++j) order[j] = j;
+    sort_by_cost(order, n, looked);
+  }
+  for (std::size_t j = 0; j < n && j < lp.second_looks; ++j) {
+    const std::size_t r = lp.cheapest_first ? order[j] : j;
+    const std::int64_t d = ended[r] ? looked[r] : trial(s, first[r], q, s.set.horizon, form_of(form_index[r])).delta;
+    if (d < best.delta) best = change{first[r], d, form_of(form_index[r])};
+  }
+  return best;
+}
+
 // The cheapest change in place of `current` at q by trials of the given
-// form, if it beats `best`; otherwise `best` as it was. Each candidate's
-// first look (noting its first meeting, if asked) goes to first_look(c,
-// result), for callers that keep the near misses.
+// form, if it beats `best`; otherwise `best` as it was: a first look at each
+// candidate with a short horizon, and a second look, in the order tried, at
+// those that come close to paying then. Each candidate's first look (noting
+// its first meeting, if asked) goes to first_look(c, result), for callers
+// that keep the near misses.
 template <class FirstLook>
 change cheapest_by_trials(search& s, pos_t q, token current, const trial_form& form, std::uint32_t every_cut_up_to, bool noting,
                           std::int64_t first_look_margin, change best, FirstLook&& first_look) {
-  // A first look with a short horizon; only the candidates that come close
-  // to paying then are looked at as far as the level asks.
   const bool screened = s.set.first_look < s.set.horizon;
-  token shortlist[max_candidates];
-  // A first look that ended before its horizon already gives the full
-  // look's answer: kept here, and no second look is taken.
-  std::int64_t known[max_candidates];
-  std::size_t nshortlisted = 0;
-  for_each_candidate(s, q, current, every_cut_up_to, [&](token c) {
-    if (same_token(c, current)) return;
-    if (cost_bits(c) + 3 - cost_bits(current) > s.set.most_extra_bits) return;
-    const trial_result r = trial(s, c, q, screened ? s.set.first_look : s.set.horizon, form, noting);
-    first_look(c, r);
-    if (screened) {
-      if (r.delta <= first_look_margin && nshortlisted < max_candidates) {
-        known[nshortlisted] = r.horizon_reached ? rejected : r.delta;
-        shortlist[nshortlisted++] = c;
-      }
-    } else if (r.delta < best.delta) {
-      best = change{c, r.delta, form};
-    }
-  });
-  for (std::size_t i = 0; i < nshortlisted; ++i) {
-    const std::int64_t d = known[i] != rejected ? known[i] : trial(s, shortlist[i], q, s.set.horizon, form).delta;
-    if (d < best.delta) best = change{shortlist[i], d, form};
-  }
-  return best;
+  const look_plan lp{screened, first_look_margin, max_candidates, false, noting};
+  return first_and_second_looks(
+      s, q, lp, best, [&](std::size_t) -> const trial_form& { return form; },
+      [&](auto&& look) {
+        for_each_candidate(s, q, current, every_cut_up_to, [&](token c) {
+          if (same_token(c, current)) return;
+          if (cost_bits(c) + 3 - cost_bits(current) > s.set.most_extra_bits) return;
+          first_look(c, look(c, 0, screened ? s.set.first_look : s.set.horizon));
+        });
+      });
 }
 
 // The cheapest change in place of `current` at q by trials that follow the
@@ -135,36 +197,6 @@ change cheapest_rejoining_at(search& s, pos_t q, token current, const sweep_plan
                                 near.delta[near.n++] = r.delta;
                               }
                             });
-}
-
-// Puts n indices in the order of their costs, equals in the order they came:
-// a few dozen at most, sorted in place (the codec allocates nothing of its
-// own beyond its workspace).
-void sort_by_cost(std::size_t* index, std::size_t n, const std::int64_t* cost) {
-  for (std::size_t i = 1; i < n; ++i) {
-    const std::size_t v = index[i];
-    std::size_t j = i;
-    for (; j > 0 && cost[index[j - 1]] > cost[v]; --j) index[j] = index[j - 1];
-    index[j] = v;
-  }
-}
-
-// The second looks of a pair's shortlist: the `seconds` cheapest by their
-// first looks (looked) are looked at up to the horizon, unless a first look
-// ended before its horizon (ended) and so already gave the full answer.
-// form_of(r) is the form of shortlist entry r's trial. Returns the change
-// of the entry that beats best, else best as it was.
-template <class FormOf>
-change best_second_look(search& s, token first, pos_t q, std::size_t* shortlist, std::size_t nshortlisted,
-                        const std::int64_t* looked, const bool* ended, change best, FormOf&& form_of) {
-  sort_by_cost(shortlist, nshortlisted, looked);
-  for (std::size_t j = 0; j < nshortlisted && j < s.set.second_looks; ++j) {
-    const std::size_t r = shortlist[j];
-    const trial_form form = form_of(r);
-    const std::int64_t d = ended[r] ? looked[r] : trial(s, first, q, s.set.horizon, form).delta;
-    if (d < best.delta) best = change{first, d, form};
-  }
-  return best;
 }
 
 }  // namespace

@@ -68,30 +68,16 @@ void nearest_first(const near_misses& near, std::size_t* order) {
 // The first and second looks at the n pairs of the near miss `first` at q,
 // pair j laid in form_of(j): a first look at each, ahead_of(j) bytes ahead;
 // where screened, those that come within margin bits of paying are looked
-// at again up to the horizon, the cheapest few (best_second_look), else the
-// first look is the answer. Returns the change of the pair that beats best,
-// else best as it was.
+// at again up to the horizon, the cheapest few (first_and_second_looks),
+// else the first look is the answer. Returns the change of the pair that
+// beats best, else best as it was.
 template <class FormOf, class AheadOf>
 change looks_at_pairs(search& s, token first, pos_t q, std::size_t n, FormOf&& form_of, AheadOf&& ahead_of,
                       bool screened, std::int64_t margin, change best) {
-  std::int64_t looked[max_candidates];
-  // Whether a first look ended before its horizon, and so already gave the
-  // full look's answer.
-  bool ended[max_candidates];
-  std::size_t shortlist[max_candidates];
-  std::size_t nshortlisted = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const trial_result r = trial(s, first, q, ahead_of(j), form_of(j));
-    looked[j] = r.delta;
-    ended[j] = !r.horizon_reached;
-    if (looked[j] == rejected) continue;
-    if (screened) {
-      if (looked[j] <= margin) shortlist[nshortlisted++] = j;
-    } else if (looked[j] < best.delta) {
-      best = change{first, looked[j], form_of(j)};
-    }
-  }
-  return best_second_look(s, first, q, shortlist, nshortlisted, looked, ended, best, form_of);
+  const look_plan lp{screened, margin, s.set.second_looks, true, false};
+  return first_and_second_looks(s, q, lp, best, form_of, [&](auto&& look) {
+    for (std::size_t j = 0; j < n; ++j) look(first, j, ahead_of(j));
+  });
 }
 
 // Two tokens changed together, where no single change pays: a near miss at
