@@ -210,17 +210,31 @@ run_install() {
   mkdir "$tmp/download"
   cp "$tarball" "$tmp/download/zpk-$version.tar.gz"
   cp "$wheel" "$tmp/download/"
-  local file n=0 command
-  for file in README.md python/README.md; do
+  # Each install at once, in an environment of its own and into a log of its
+  # own (the build backend builds in a scratch folder, never in the tree);
+  # the logs are printed whole, in the order below.
+  local file n=0 command pids=() logs=() rc=0 status i
+  install_in_background() {
     n=$((n + 1))
+    install_as_printed "$tmp/venv-$n" "$@" >"$tmp/install-$n.log" 2>&1 &
+    pids+=($!)
+    logs+=("$tmp/install-$n.log")
+  }
+  for file in README.md python/README.md; do
     command=$(printed "$file" "pip install .")
-    install_as_printed "$tmp/venv-$n-clone" "$command" "$top" "$file, from the clone"
+    install_in_background "$command" "$top" "$file, from the clone"
     command=$(printed "$file" 'pip install zpk-<version>.tar.gz')
-    install_as_printed "$tmp/venv-$n-tarball" "${command//<version>/$version}" "$tmp/download" \
-      "$file, from the source tarball"
+    install_in_background "${command//<version>/$version}" "$tmp/download" "$file, from the source tarball"
     command=$(printed "$file" 'pip install zpk-*-cp311-abi3-manylinux_2_17_x86_64.whl')
-    install_as_printed "$tmp/venv-$n-wheel" "$command" "$tmp/download" "$file, from the wheel"
+    install_in_background "$command" "$tmp/download" "$file, from the wheel"
   done
+  for i in "${!pids[@]}"; do
+    status=0
+    wait "${pids[$i]}" || status=$?
+    cat "${logs[$i]}"
+    [ $status -eq 0 ] || { echo "(that install failed: status $status)"; rc=1; }
+  done
+  return $rc
 }
 
 case ${1:-} in
