@@ -84,37 +84,54 @@ make_runner_path() {
     die "no pytest or Hypothesis of Debian's (apt-get install python3-pytest python3-hypothesis)"
 }
 
+# The wheel $1 installed into a fresh environment $4 of the CPython $2
+# (version $3) and the package's tests run there against the command $5, from
+# the folder $6, which holds nothing else.
+test_in() {
+  local wheel=$1 python=$2 version=$3 venv=$4 zpk=$5 folder=$6 corpus
+  corpus=$(realpath -m "${ZPK_CORPUS_DIR:-../shared/corpus}")
+  echo "--- CPython $version ($python): ${wheel##*/}"
+  "$python" -m venv "$venv"
+  "$venv/bin/python" -m pip install -q "$wheel"
+  local with_mypy=no
+  [ "$python" = /usr/bin/python3 ] && with_mypy=yes
+  make_runner_path "$venv-runner" "$with_mypy"
+  mkdir "$folder"
+  # pytest's own use of the ast names that 3.12 deprecates is not ours to
+  # hear about.
+  (cd "$folder" && PYTHONPATH=$venv-runner ZPK_COMMAND=$zpk ZPK_CORPUS_DIR=$corpus \
+    "$venv/bin/python" -m pytest -p no:cacheprovider -ra -W "ignore::DeprecationWarning:_pytest.assertion.rewrite" \
+    "$top/python/tests")
+}
+
+# The tests in every CPython at once, each in an environment and a folder of
+# its own and into a log of its own; the logs are printed in the order of
+# the interpreters, each whole.
 run_tests() {
-  local wheel=$1 zpk=$2 tmp rc=0 line python version failed=()
+  local wheel=$1 zpk=$2 tmp rc python version failed=() tested=() versions=() pids=()
   [ -f "$wheel" ] || die "no wheel at $wheel"
   [ -x "$zpk" ] || die "no zpk at $zpk"
   tmp=$(mktemp -d)
   trap 'rm -rf "$tmp"' RETURN
-  local corpus
-  corpus=$(realpath -m "${ZPK_CORPUS_DIR:-../shared/corpus}")
-  local tested=()
   while read -r python version; do
-    echo "--- CPython $version ($python): ${wheel##*/}"
-    local venv=$tmp/venv-$version runner=$tmp/runner-$version
-    "$python" -m venv "$venv"
-    "$venv/bin/python" -m pip install -q "$wheel"
-    local with_mypy=no
-    [ "$python" = /usr/bin/python3 ] && with_mypy=yes
-    make_runner_path "$runner" "$with_mypy"
-    mkdir "$tmp/run-$version"
-    # pytest's own use of the ast names that 3.12 deprecates is not ours to
-    # hear about.
-    if (cd "$tmp/run-$version" && PYTHONPATH=$runner ZPK_COMMAND=$zpk ZPK_CORPUS_DIR=$corpus \
-        "$venv/bin/python" -m pytest -p no:cacheprovider -ra -W "ignore::DeprecationWarning:_pytest.assertion.rewrite" \
-        "$top/python/tests"); then
-      tested+=("$version")
-    else
-      rc=$?
-      # 5: pytest collected no tests, which fails like any other failure.
-      failed+=("$version (pytest status $rc)")
-    fi
+    test_in "$wheel" "$python" "$version" "$tmp/venv-$version" "$zpk" "$tmp/run-$version" \
+      >"$tmp/log-$version" 2>&1 &
+    pids+=($!)
+    versions+=("$version")
   done < <(pythons)
-  [ ${#tested[@]} -gt 0 ] || [ ${#failed[@]} -gt 0 ] || die "no CPython from 3.11 on found"
+  [ ${#versions[@]} -gt 0 ] || die "no CPython from 3.11 on found"
+  local i
+  for i in "${!versions[@]}"; do
+    rc=0
+    wait "${pids[$i]}" || rc=$?
+    cat "$tmp/log-${versions[$i]}"
+    if [ $rc -eq 0 ]; then
+      tested+=("${versions[$i]}")
+    else
+      # 5: pytest collected no tests, which fails like any other failure.
+      failed+=("${versions[$i]} (status $rc)")
+    fi
+  done
   echo "${wheel##*/}: the tests pass on CPython ${tested[*]:-(none)}${failed:+; FAILED on ${failed[*]}}"
   [ ${#failed[@]} -eq 0 ]
 }
@@ -193,17 +210,31 @@ run_install() {
   mkdir "$tmp/download"
   cp "$tarball" "$tmp/download/zpk-$version.tar.gz"
   cp "$wheel" "$tmp/download/"
-  local file n=0 command
-  for file in README.md python/README.md; do
+  # Each install at once, in an environment of its own and into a log of its
+  # own (the build backend builds in a scratch folder, never in the tree);
+  # the logs are printed whole, in the order below.
+  local file n=0 command pids=() logs=() rc=0 status i
+  install_in_background() {
     n=$((n + 1))
+    install_as_printed "$tmp/venv-$n" "$@" >"$tmp/install-$n.log" 2>&1 &
+    pids+=($!)
+    logs+=("$tmp/install-$n.log")
+  }
+  for file in README.md python/README.md; do
     command=$(printed "$file" "pip install .")
-    install_as_printed "$tmp/venv-$n-clone" "$command" "$top" "$file, from the clone"
+    install_in_background "$command" "$top" "$file, from the clone"
     command=$(printed "$file" 'pip install zpk-<version>.tar.gz')
-    install_as_printed "$tmp/venv-$n-tarball" "${command//<version>/$version}" "$tmp/download" \
-      "$file, from the source tarball"
+    install_in_background "${command//<version>/$version}" "$tmp/download" "$file, from the source tarball"
     command=$(printed "$file" 'pip install zpk-*-cp311-abi3-manylinux_2_17_x86_64.whl')
-    install_as_printed "$tmp/venv-$n-wheel" "$command" "$tmp/download" "$file, from the wheel"
+    install_in_background "$command" "$tmp/download" "$file, from the wheel"
   done
+  for i in "${!pids[@]}"; do
+    status=0
+    wait "${pids[$i]}" || status=$?
+    cat "${logs[$i]}"
+    [ $status -eq 0 ] || { echo "(that install failed: status $status)"; rc=1; }
+  done
+  return $rc
 }
 
 case ${1:-} in
