@@ -104,6 +104,14 @@ struct look_plan {
   bool noting;
 };
 
+// Where the compiler takes the GNU attribute (g++, clang, MinGW) the inlining
+// is forced; elsewhere the helper is an ordinary inline function.
+#if defined(__GNUC__)
+#define ZPK_FORCE_INLINE [[gnu::always_inline]] inline
+#else
+#define ZPK_FORCE_INLINE inline
+#endif
+
 // The one first-look / second-look helper. for_each_try(look) calls
 // look(first, form_index, ahead) for each candidate: a trial of `first` in
 // the form form_of(form_index), `ahead` bytes ahead of q, whose result it returns (for callers
@@ -115,8 +123,8 @@ struct look_plan {
 // closures cost about 0.6 % more instructions at level 5 than the loops had
 // when each caller wrote them out.
 template <class FormOf, class ForEachTry>
-[[gnu::always_inline]] inline change first_and_second_looks(search& s, pos_t q, const look_plan& lp, change best,
-                                                           FormOf&& form_of, ForEachTry&& for_each_try) {
+ZPK_FORCE_INLINE change first_and_second_looks(search& s, pos_t q, const look_plan& lp, change best,
+                                               FormOf&& form_of, ForEachTry&& for_each_try) {
   token first[max_candidates];
   std::size_t form_index[max_candidates];
   std::int64_t looked[max_candidates];
